@@ -1,1 +1,181 @@
-// (being written)
+// Engine core: start, query, the worker thread and the record ring.
+#include "mdns_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "mdns_device.h"
+#include "mdns_sock.h"
+
+std::atomic<uint32_t> mdns_running{0};
+std::thread mdns_thread_handle;
+dns_message *mdns_tx_msg;
+dns_message *mdns_rx_msg;
+mdns_callback_fn mdns_callback;
+void *mdns_callback_data;
+
+device_record *mdns_ring_base;
+uint32_t mdns_ring_capacity;
+uint32_t mdns_ring_mask;
+std::atomic<uint32_t> mdns_ring_write{0};
+std::atomic<uint32_t> mdns_ring_read{0};
+
+namespace {
+
+char query_name[] = "_http._tcp.local";
+
+// How often a worker that waits for a free ring slot looks at mdns_running.
+constexpr auto ring_full_poll = std::chrono::milliseconds(2);
+
+} // namespace
+
+// The smallest power of two, at least 2, not below queue_len; 0 when that
+// would not fit (the caller treats it as a failed start).
+uint32_t mdns_ring_capacity_for(int32_t queue_len)
+{
+    if (queue_len <= 2) return 2;
+    if (queue_len > MDNS_QUEUE_MAX) return 0;
+    uint32_t capacity = 1;
+    while (capacity < uint32_t(queue_len))
+        capacity <<= 1;
+    return capacity;
+}
+
+int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len)
+{
+    uint32_t capacity = mdns_ring_capacity_for(queue_len);
+    if (capacity == 0) return -1;
+
+    mdns_ring_base = static_cast<device_record *>(std::malloc(capacity * sizeof(device_record)));
+    if (!mdns_ring_base) return -1;
+    mdns_ring_capacity = capacity;
+    mdns_ring_mask = capacity - 1;
+    mdns_ring_read.store(0, std::memory_order_relaxed);
+    mdns_ring_write.store(0, std::memory_order_relaxed);
+
+    int rc = mdns_sock_init();
+    if (rc != 0) {
+        printf("mdns_sock_init failed, port 5353 already opened? rc: %d\n", rc);
+        puts("please stop the Bonjour service");
+        return -1;
+    }
+
+    if (dns_message_new(&mdns_tx_msg) < 0 || dns_message_new(&mdns_rx_msg) < 0) return -1;
+
+    device_list_init();
+    mdns_callback = callback;
+    mdns_callback_data = callback_data;
+
+    // Set before the thread exists, so that a stop right after the start
+    // still ends the worker.
+    mdns_running.store(1, std::memory_order_release);
+    if (mdns_thread_start() < 0) {
+        mdns_running.store(0, std::memory_order_release);
+        return -1;
+    }
+    return 0;
+}
+
+int mdns_send_query(void)
+{
+    if (!mdns_tx_msg) return -1;  // not started
+    return mdns_build_query(mdns_tx_msg);
+}
+
+int mdns_build_query(dns_message *msg)
+{
+    dns_message_reset(msg);
+    msg->qr = 0;
+    msg->qdcount = 1;
+    msg->arcount = 0;
+
+    dns_question question = {};
+    question.name = query_name;
+    question.type = DNS_TYPE_PTR;
+    question.unicast = 1;
+    question.qclass = 1;  // IN
+    dns_question *questions[1] = {&question};
+    msg->questions = questions;
+
+    dns_message_enc(msg);
+    mdns_sock_send(msg);
+    msg->questions = nullptr;  // the question dies with this call
+    return 0;
+}
+
+// Blocks while the ring holds a record the consumer has not taken in the
+// slot the next record goes to. False when discovery is being stopped.
+static bool wait_for_free_slot(uint32_t write_index)
+{
+    while (write_index - mdns_ring_read.load(std::memory_order_acquire) >= mdns_ring_capacity) {
+        if (!mdns_running.load(std::memory_order_acquire)) return false;
+        std::this_thread::sleep_for(ring_full_poll);
+    }
+    return true;
+}
+
+int mdns_thread(void *)
+{
+    dns_message *msg = mdns_rx_msg;
+    while (mdns_running.load(std::memory_order_acquire)) {
+        dns_message_reset(msg);
+        if (mdns_sock_recv(msg) <= 0) continue;
+        if (dns_message_dec_header(msg) < 0) continue;
+        if (dns_message_dec_body(msg) < 0) {
+            puts("dns_message_dec_body failed!");
+            continue;
+        }
+
+        uint32_t write_index = mdns_ring_write.load(std::memory_order_relaxed);
+        if (!wait_for_free_slot(write_index)) break;
+
+        // A cleared slot: a record never carries texts of another device or
+        // of a message that was dropped.
+        device_record *slot = &mdns_ring_base[write_index & mdns_ring_mask];
+        std::memset(slot, 0, sizeof *slot);
+        if (mdns_extract_device(msg, slot) < 0) continue;
+        device_record_finish(slot);
+
+        mdns_ring_write.store(write_index + 1, std::memory_order_release);
+        if (mdns_callback) mdns_callback(mdns_callback_data);
+    }
+    return 0;
+}
+
+int mdns_thread_start(void)
+{
+    try {
+        mdns_thread_handle = std::thread(mdns_thread, nullptr);
+    } catch (const std::system_error &) {
+        return -1;
+    }
+    return 0;
+}
+
+void mdns_thread_stop(void)
+{
+    mdns_running.store(0, std::memory_order_release);
+    if (mdns_thread_handle.joinable()) mdns_thread_handle.join();
+}
+
+void mdns_stop(void)
+{
+    mdns_thread_stop();
+    mdns_callback_data = nullptr;
+
+    std::free(mdns_ring_base);
+    mdns_ring_base = nullptr;
+    mdns_ring_capacity = 0;
+    mdns_ring_mask = 0;
+
+    device_list_free();
+    dns_message_free(mdns_tx_msg);
+    mdns_tx_msg = nullptr;
+    dns_message_free(mdns_rx_msg);
+    mdns_rx_msg = nullptr;
+    mdns_sock_close();
+}

@@ -1,0 +1,81 @@
+// Console caller: runs the discovery engine for a number of seconds and
+// prints one line per record it publishes: ip, mac, type and name,
+// separated by tabs. Texts come from the network, so anything that could
+// drive a terminal is printed escaped.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "discovery.h"
+#include "text_escape.h"
+
+namespace {
+
+std::mutex wake_mutex;
+std::condition_variable wake;
+bool records_waiting;
+
+int on_record(void *)
+{
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex);
+        records_waiting = true;
+    }
+    wake.notify_one();
+    return 0;
+}
+
+void print_record(const device_record *r)
+{
+    std::string line = escape_for_terminal(r->ip) + '\t' + escape_for_terminal(r->mac) + '\t' +
+                       escape_for_terminal(r->type) + '\t' + escape_for_terminal(r->name) + '\n';
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
+// Takes every published record; the read index moves only after a record
+// has been used.
+void drain_ring()
+{
+    for (;;) {
+        uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
+        if (read == mdns_ring_write.load(std::memory_order_acquire)) return;
+        print_record(&mdns_ring_base[read & mdns_ring_mask]);
+        mdns_ring_read.store(read + 1, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    char *end = nullptr;
+    double seconds = argc == 2 ? std::strtod(argv[1], &end) : -1;
+    if (argc != 2 || end == argv[1] || *end != '\0' || !(seconds >= 0) || seconds > 86400) {
+        fprintf(stderr, "usage: %s SECONDS\n", argv[0]);
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    if (mdns_start(on_record, nullptr, 30) < 0) {
+        mdns_stop();
+        return 1;
+    }
+    mdns_send_query();
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+    for (;;) {
+        drain_ring();
+        std::unique_lock<std::mutex> lock(wake_mutex);
+        if (!wake.wait_until(lock, deadline, [] { return records_waiting; })) break;
+        records_waiting = false;
+    }
+    drain_ring();
+    mdns_stop();
+    return 0;
+}
