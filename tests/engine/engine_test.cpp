@@ -1,0 +1,378 @@
+// The engine core over a stand-in socket layer: the query it sends, what it
+// publishes into the ring, and how it starts and stops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "discovery.h"
+#include "dns_message.h"
+#include "fake_sock.h"
+#include "mdns_engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> callbacks{0};
+std::atomic<int> callback_delay_ms{0};
+
+int count_callback(void *data)
+{
+    EXPECT_EQ(data, &callbacks);
+    if (int ms = callback_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    callbacks++;
+    return 0;
+}
+
+// A response as a device sends it: PTR answer, SRV and A in the additional
+// section. Built with the engine's own encoder (names written in full).
+bytes device_response(const std::string &instance, const char *ip_text)
+{
+    static char service[] = "_http._tcp.local";
+    static char target[] = "device.local";
+    std::string owner = instance + "._http._tcp.local";
+
+    dns_rr ptr = {};
+    ptr.name = service;
+    ptr.type = DNS_TYPE_PTR;
+    ptr.rclass = 1;
+    ptr.ttl = 4500;
+    ptr.rdata.ptrdname = owner.data();
+
+    dns_rr srv = {};
+    srv.name = owner.data();
+    srv.type = DNS_TYPE_SRV;
+    srv.rclass = 0x8001;
+    srv.ttl = 120;
+    srv.rdata.srv.port = 80;
+    srv.rdata.srv.target = target;
+
+    unsigned a, b, c, d;
+    EXPECT_EQ(sscanf(ip_text, "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+    dns_rr addr = {};
+    addr.name = target;
+    addr.type = DNS_TYPE_A;
+    addr.rclass = 0x8001;
+    addr.ttl = 120;
+    addr.rdata.a = (a << 24) | (b << 16) | (c << 8) | d;
+
+    dns_rr *answers[] = {&ptr};
+    dns_rr *additionals[] = {&srv, &addr};
+    dns_message *msg = nullptr;
+    EXPECT_EQ(dns_message_new(&msg), 0);
+    dns_message_reset(msg);
+    msg->qr = 1;
+    msg->aa = 1;
+    msg->ancount = 1;
+    msg->arcount = 2;
+    msg->answers = answers;
+    msg->additionals = additionals;
+    dns_message_enc(msg);
+    bytes out(msg->buf, msg->buf + msg->len);
+    dns_message_free(msg);
+    return out;
+}
+
+std::string wemp_instance(int n)
+{
+    char text[64];
+    snprintf(text, sizeof text, "Wemp Panel Lobby Display (00:11:22:33:%02x:%02x)", n >> 8, n & 0xff);
+    return text;
+}
+
+std::string mac_of(int n)
+{
+    char text[18];
+    snprintf(text, sizeof text, "00:11:22:33:%02x:%02x", n >> 8, n & 0xff);
+    return text;
+}
+
+const device_record &slot_of(uint32_t index)
+{
+    return mdns_ring_base[index & mdns_ring_mask];
+}
+
+bool wait_for_write_index(uint32_t value)
+{
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (mdns_ring_write.load(std::memory_order_acquire) != value) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_sock_reset();
+        callbacks = 0;
+        callback_delay_ms = 0;
+    }
+    void TearDown() override { mdns_stop(); }
+
+    void start(int32_t queue_len = 30)
+    {
+        ASSERT_EQ(mdns_start(count_callback, &callbacks, queue_len), 0);
+    }
+};
+
+TEST(EngineRing, CapacityIsTheNextPowerOfTwoAtLeastTwo)
+{
+    const struct {
+        int32_t queue_len;
+        uint32_t capacity;
+    } cases[] = {{-5, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 4}, {30, 32}, {32, 32}, {33, 64},
+                 {MDNS_QUEUE_MAX, uint32_t(MDNS_QUEUE_MAX)}};
+    for (const auto &c : cases)
+        EXPECT_EQ(mdns_ring_capacity_for(c.queue_len), c.capacity) << c.queue_len;
+}
+
+TEST_F(Engine, StartSetsCapacityAndMask)
+{
+    for (int32_t len : {0, 3, 30, 33}) {
+        start(len);
+        uint32_t capacity = mdns_ring_capacity_for(len);
+        EXPECT_EQ(mdns_ring_capacity, capacity);
+        EXPECT_EQ(mdns_ring_mask, capacity - 1);
+        EXPECT_EQ(mdns_ring_write.load(), 0u);
+        EXPECT_EQ(mdns_ring_read.load(), 0u);
+        mdns_stop();
+    }
+}
+
+TEST_F(Engine, QueueLengthWhoseCapacityWouldOverflowFailsTheStart)
+{
+    EXPECT_EQ(mdns_start(count_callback, &callbacks, MDNS_QUEUE_MAX + 1), -1);
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(fake_sock_init_calls(), 0);
+}
+
+TEST_F(Engine, QueryIsTheExact34BytesOncePerCall)
+{
+    const bytes query = {
+        0x00, 0x00,                                // id 0
+        0x00, 0x00,                                // flags: a query
+        0x00, 0x01,                                // one question
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // no other records
+        5, '_', 'h', 't', 't', 'p',                // _http
+        4, '_', 't', 'c', 'p',                     // _tcp
+        5, 'l', 'o', 'c', 'a', 'l', 0,             // local
+        0x00, 0x0c,                                // PTR
+        0x80, 0x01,                                // IN, unicast response asked for
+    };
+    start();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(fake_sock_sent().empty()) << "nothing goes out without a call";
+
+    EXPECT_EQ(mdns_send_query(), 0);
+    EXPECT_EQ(mdns_send_query(), 0);
+    std::vector<bytes> sent = fake_sock_sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], query);
+    EXPECT_EQ(sent[1], query);
+}
+
+TEST_F(Engine, QueryWithoutAStartSendsNothing)
+{
+    EXPECT_EQ(mdns_send_query(), -1);
+    EXPECT_TRUE(fake_sock_sent().empty());
+}
+
+TEST_F(Engine, QueryOnlyDatagramPublishesNothing)
+{
+    start();
+    ASSERT_EQ(mdns_send_query(), 0);
+    fake_sock_deliver(fake_sock_sent().at(0));  // our own query, looped back
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(mdns_ring_write.load(), 0u);
+    EXPECT_EQ(callbacks.load(), 0);
+}
+
+TEST_F(Engine, UndecodableDatagramIsReportedOnceAndDropped)
+{
+    start();
+    bytes datagram = device_response(wemp_instance(1), "10.0.0.1");
+    datagram.resize(datagram.size() - 10);  // the last record runs past the end
+
+    testing::internal::CaptureStdout();
+    fake_sock_deliver(datagram);
+    ASSERT_TRUE(fake_sock_wait_idle());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "dns_message_dec_body failed!\n");
+    EXPECT_EQ(mdns_ring_write.load(), 0u);
+    EXPECT_EQ(callbacks.load(), 0);
+}
+
+TEST_F(Engine, DevicesArePublishedInOrderEachWithOneCallback)
+{
+    start();
+    fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(mdns_ring_write.load(), 1u);
+    EXPECT_EQ(callbacks.load(), 1);
+
+    fake_sock_deliver(device_response("Pembrox Sensor Hall (aa:bb:cc:dd:ee:ff)", "10.0.0.2"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(mdns_ring_write.load(), 2u);
+    EXPECT_EQ(callbacks.load(), 2);
+
+    EXPECT_STREQ(slot_of(0).ip, "10.0.0.1");
+    EXPECT_STREQ(slot_of(0).mac, mac_of(1).c_str());
+    EXPECT_STREQ(slot_of(0).type, "Panel");
+    EXPECT_STREQ(slot_of(0).name, "Lobby Display ");
+    EXPECT_STREQ(slot_of(1).ip, "10.0.0.2");
+    EXPECT_STREQ(slot_of(1).mac, "aa:bb:cc:dd:ee:ff");
+    EXPECT_STREQ(slot_of(1).type, "Sensor");
+    EXPECT_STREQ(slot_of(1).name, "Hall ");
+}
+
+TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
+{
+    start(30);
+    ASSERT_EQ(mdns_ring_capacity, 32u);
+    const int total = 40;
+    for (int i = 0; i < total; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+
+    ASSERT_TRUE(wait_for_write_index(32));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(mdns_ring_write.load(), 32u) << "a 33rd record must wait for a free slot";
+    for (uint32_t i = 0; i < 32; i++)
+        EXPECT_STREQ(slot_of(i).mac, mac_of(int(i)).c_str()) << i;
+
+    // Drain as the user interface does; the held records follow in order.
+    uint32_t read = 0;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (read < uint32_t(total) && std::chrono::steady_clock::now() < until) {
+        if (read == mdns_ring_write.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        EXPECT_STREQ(slot_of(read).mac, mac_of(int(read)).c_str()) << read;
+        mdns_ring_read.store(++read, std::memory_order_release);
+    }
+    EXPECT_EQ(read, uint32_t(total));
+    EXPECT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), total);
+}
+
+TEST_F(Engine, CountersWrapWithoutGapOrRepeat)
+{
+    start(4);
+    const uint32_t first = 0xFFFFFFFDu;  // three records before the wrap
+    mdns_ring_write.store(first);
+    mdns_ring_read.store(first);
+
+    uint32_t read = first;
+    for (int i = 0; i < 7; i++) {
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+        ASSERT_TRUE(fake_sock_wait_idle());
+        ASSERT_EQ(mdns_ring_write.load(), first + uint32_t(i) + 1);
+        EXPECT_STREQ(slot_of(read).mac, mac_of(i).c_str()) << "record " << i;
+        mdns_ring_read.store(++read, std::memory_order_release);
+    }
+    EXPECT_EQ(read, 4u);  // passed 2^32
+}
+
+TEST_F(Engine, PublishedRecordCarriesNoTextOfAnEarlierRecord)
+{
+    start(2);
+    // Fill slot 0 with a long name, then let the ring come round to it again.
+    fake_sock_deliver(device_response("Wemp LongTypeWord1234 Sixteen chars!! (00:11:22:33:44:55)", "10.0.0.1"));
+    fake_sock_deliver(device_response("Wemp P N (00:11:22:33:44:66)", "10.0.0.2"));
+    ASSERT_TRUE(wait_for_write_index(2));
+    mdns_ring_read.store(2, std::memory_order_release);
+    fake_sock_deliver(device_response("Wemp Q M (00:11:22:33:44:77)", "10.0.0.3"));
+    ASSERT_TRUE(wait_for_write_index(3));
+
+    const device_record &r = slot_of(2);
+    EXPECT_STREQ(r.type, "Q");
+    EXPECT_STREQ(r.name, "M ");
+    const char zero[16] = {};
+    EXPECT_EQ(std::memcmp(r.type + 2, zero, sizeof r.type - 2), 0) << "stale bytes after the text";
+    EXPECT_EQ(std::memcmp(r.name + 3, zero, sizeof r.name - 3), 0);
+}
+
+TEST_F(Engine, FailedStartPrintsTwoLinesStartsNoThreadAndStopReleases)
+{
+    fake_sock_reset(-6);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "mdns_sock_init failed, port 5353 already opened? rc: -6\n"
+                   "please stop the Bonjour service\n");
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(mdns_tx_msg, nullptr);
+    EXPECT_EQ(mdns_rx_msg, nullptr);
+
+    auto t0 = std::chrono::steady_clock::now();
+    mdns_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    EXPECT_EQ(fake_sock_close_calls(), 1);
+    EXPECT_EQ(mdns_ring_base, nullptr);
+    EXPECT_EQ(mdns_send_query(), -1) << "a failed start never sends";
+    EXPECT_TRUE(fake_sock_sent().empty());
+}
+
+TEST_F(Engine, StopWhileWaitingReturnsPromptly)
+{
+    start();
+    std::this_thread::sleep_for(50ms);
+    auto t0 = std::chrono::steady_clock::now();
+    mdns_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // about 100 ms
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(fake_sock_close_calls(), 1);
+}
+
+TEST_F(Engine, StopWhileTheRingIsFullReturnsPromptly)
+{
+    start(2);
+    for (int i = 0; i < 4; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+    ASSERT_TRUE(wait_for_write_index(2));
+    auto t0 = std::chrono::steady_clock::now();
+    mdns_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST_F(Engine, NoCallbackRunsAfterStopReturns)
+{
+    start(2);
+    callback_delay_ms = 20;
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; i++) {
+            fake_sock_deliver(device_response(wemp_instance(i & 0xff), "10.0.0.1"));
+            mdns_ring_read.store(mdns_ring_write.load());  // keep the ring free
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    mdns_stop();
+    int after_stop = callbacks.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(callbacks.load(), after_stop);
+    feeding = false;
+    feeder.join();
+}
+
+TEST_F(Engine, StartsAgainAfterAStop)
+{
+    for (int round = 0; round < 3; round++) {
+        start();
+        fake_sock_deliver(device_response(wemp_instance(round), "10.0.0.9"));
+        ASSERT_TRUE(fake_sock_wait_idle());
+        EXPECT_EQ(mdns_ring_write.load(), 1u) << round;
+        mdns_stop();
+    }
+}
+
+} // namespace

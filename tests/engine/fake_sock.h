@@ -1,0 +1,17 @@
+// A stand-in for the socket layer, so that the engine core runs in-process
+// with datagrams the test hands it and sends the test can read back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+void fake_sock_reset(int init_rc = 0);
+void fake_sock_deliver(const bytes &datagram);
+// Waits until every delivered datagram has been taken and handled by the
+// worker (it has come back for the next one). False after a generous time.
+bool fake_sock_wait_idle();
+std::vector<bytes> fake_sock_sent();
+int fake_sock_init_calls();
+int fake_sock_close_calls();

@@ -1,0 +1,85 @@
+"""Throw-away test networks made of network namespaces.
+
+A Lab owns every namespace it creates and removes them all on close, also
+when the test fails. Nothing here touches the machine's own namespace except
+to create and delete namespaces: every address lives inside the lab.
+"""
+import os
+import shutil
+import subprocess
+
+
+def sh(*args, check=True, **kw):
+    return subprocess.run(args, check=check, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, **kw)
+
+
+def lab_unavailable():
+    """Why this machine cannot host a lab, or None."""
+    if os.geteuid() != 0:
+        return "needs root to create network namespaces"
+    if not shutil.which("ip"):
+        return "needs iproute2"
+    return None
+
+
+class Lab:
+    def __init__(self, tag):
+        self.prefix = f"{tag}{os.getpid() % 100000}-"
+        self.namespaces = []
+        self.processes = []
+        self._links = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def ns(self, short):
+        name = self.prefix + short
+        sh("ip", "netns", "add", name)
+        self.namespaces.append(name)
+        self.run(name, "ip", "link", "set", "lo", "up")
+        return name
+
+    def run(self, ns, *cmd, check=True):
+        return sh("ip", "netns", "exec", ns, *cmd, check=check)
+
+    def popen(self, ns, *cmd, **kw):
+        p = subprocess.Popen(("ip", "netns", "exec", ns) + cmd, **kw)
+        self.processes.append(p)
+        return p
+
+    def switch(self, ns, bridge):
+        """A bridge inside namespace ns."""
+        self.run(ns, "ip", "link", "add", bridge, "type", "bridge")
+        self.run(ns, "ip", "link", "set", bridge, "up")
+
+    def cable(self, host_ns, ifname, address, switch_ns, bridge):
+        """A veth from host_ns (named ifname, with address a.b.c.d/len) to a bridge.
+        Both ends are made inside the lab's namespaces, never in the machine's own."""
+        self._links += 1
+        peer = f"p{self._links}"
+        sh("ip", "-n", host_ns, "link", "add", ifname, "type", "veth",
+           "peer", "name", peer, "netns", switch_ns)
+        self.run(switch_ns, "ip", "link", "set", peer, "master", bridge, "up")
+        if address:
+            self.run(host_ns, "ip", "addr", "add", address, "dev", ifname)
+        self.run(host_ns, "ip", "link", "set", ifname, "up")
+
+    def close(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for name in reversed(self.namespaces):
+            pids = sh("ip", "netns", "pids", name, check=False).stdout.split()
+            for pid in pids:
+                sh("kill", "-9", pid, check=False)
+            sh("ip", "netns", "del", name, check=False)
+        self.namespaces = []

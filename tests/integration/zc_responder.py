@@ -1,0 +1,27 @@
+"""A real multicast DNS responder (python3-zeroconf) offering one web service.
+
+usage: zc_responder.py ADDRESS INSTANCE HOSTNAME
+Prints "ready" once the service is registered; runs until killed.
+"""
+import signal
+import socket
+import sys
+
+from zeroconf import IPVersion, ServiceInfo, Zeroconf
+
+
+def main():
+    address, instance, host = sys.argv[1:4]
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    info = ServiceInfo("_http._tcp.local.", f"{instance}._http._tcp.local.",
+                       addresses=[socket.inet_aton(address)], port=80,
+                       properties={"path": "/"}, server=f"{host}.local.")
+    zc.register_service(info)
+    print("ready", flush=True)
+    signal.sigwait({signal.SIGTERM, signal.SIGINT})
+    zc.close()
+
+
+if __name__ == "__main__":
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    main()
