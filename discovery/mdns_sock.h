@@ -1,11 +1,76 @@
 // Multicast socket layer: one UDP socket per multicast-capable IPv4
-// interface (at most 10), bound to 5353 and joined to 224.0.0.251.
+// interface (at most 10), bound to 5353 and joined to 224.0.0.251
+// (RFC 6762 3, 5, 11).
 #pragma once
 
-#include "dns_message.h"
+#include <cstdint>
 
+#include "dns_message.h"
+#include "platform.h"
+
+enum {
+    MDNS_PORT = 5353,
+    MDNS_MAX_SOCKS = 10,
+    MDNS_WAIT_MS = 100,
+    MDNS_WINSOCK_VERSION = 0x0202,
+};
+
+// ---- module state: all zero at program start and after mdns_sock_close ----
+extern plat_socket mdns_socks[MDNS_MAX_SOCKS];  // open sockets in opening order
+extern uint32_t mdns_sock_addr[MDNS_MAX_SOCKS]; // interface address of each socket
+extern uint32_t mdns_sock_mask[MDNS_MAX_SOCKS]; // that interface's netmask
+extern int mdns_sock_count;
+extern plat_fd_set mdns_fds;             // every socket mdns_sock_open completed
+extern plat_fd_set mdns_read_fds;        // working copy handed to the wait
+extern plat_sockaddr_in mdns_group_addr; // 224.0.0.251:5353
+extern plat_sockaddr_in mdns_peer_addr;  // source of the last datagram received
+extern uint16_t mdns_wsa_version;        // version the sockets library reported
+
+// ---- text list with a pool of recycled nodes ----
+struct text_list_node {
+    char *str; // not owned by the list
+    text_list_node *next;
+};
+
+struct node_pool {
+    int in_use;
+    int free_count;
+    int capacity;
+    text_list_node **free_nodes; // recycle stack, top at free_count - 1
+};
+
+// The tail node is always empty (no text, next null); the texts are those
+// of the nodes from head up to, not including, tail.
+struct text_list {
+    text_list_node *head;
+    text_list_node *tail;
+    node_pool *pool;
+    int count;
+};
+
+text_list *text_list_new(void);
+// Returns the node into whose str the caller stores the new text.
+text_list_node *text_list_append(text_list *list);
+// Frees the nodes, the pool and the list; not the texts.
+void text_list_free(text_list *list);
+
+node_pool *node_pool_new(void);
+// A recycled node keeps the str and next it had.
+text_list_node *node_pool_get(node_pool *pool);
+void node_pool_put(node_pool *pool, text_list_node *node);
+void node_pool_free(node_pool *pool);
+
+// ---- socket operations ----
+// 0 (also with no socket open), -1 when the sockets library will not start
+// at 2.2, or the first failure code of mdns_sock_open when no socket opened.
 int mdns_sock_init(void);
-int mdns_sock_recv(dns_message *msg);  // bytes, 0 when nothing arrived, -1 on failure
+// Appends the dotted address of every qualifying interface; 1 when the
+// enumeration failed.
+int mdns_get_interfaces(text_list *list);
+// One socket per text, at most 10; 0 when at least one opened or there was
+// nothing to open, else the first failure code (-1, -2, -3, -5, -6, -7).
+int mdns_sock_open(text_list *list);
+int mdns_sock_recv(dns_message *msg); // bytes, 0 when nothing arrived, -1 on failure
 void mdns_sock_send(const dns_message *msg);
 void mdns_sock_reply(const dns_message *msg);
 void mdns_sock_close(void);

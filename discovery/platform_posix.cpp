@@ -1,1 +1,269 @@
-// (being written)
+// platform.h over POSIX sockets (Linux first): getifaddrs, poll, recvmsg.
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+int fd_of(plat_socket s)
+{
+    return (int)s;
+}
+
+plat_socket socket_of(int fd)
+{
+    return fd < 0 ? PLAT_INVALID_SOCKET : (plat_socket)fd;
+}
+
+int set_int_option(plat_socket s, int level, int name, int value)
+{
+    return setsockopt(fd_of(s), level, name, &value, sizeof value);
+}
+
+uint32_t translate_flags(unsigned int flags)
+{
+    uint32_t out = 0;
+    if (flags & IFF_UP) out |= PLAT_IFF_UP;
+    if (flags & IFF_BROADCAST) out |= PLAT_IFF_BROADCAST;
+    if (flags & IFF_LOOPBACK) out |= PLAT_IFF_LOOPBACK;
+    if (flags & IFF_POINTOPOINT) out |= PLAT_IFF_POINTTOPOINT;
+    if (flags & IFF_MULTICAST) out |= PLAT_IFF_MULTICAST;
+    return out;
+}
+
+uint32_t ipv4_of(const sockaddr *sa, uint32_t otherwise)
+{
+    if (!sa || sa->sa_family != AF_INET) return otherwise;
+    return reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr;
+}
+
+} // namespace
+
+int plat_startup(uint16_t version, uint16_t *version_used)
+{
+    // Nothing to start on POSIX; every version is served.
+    *version_used = version;
+    return 0;
+}
+
+void plat_cleanup(void) {}
+
+int plat_last_error(void)
+{
+    return errno;
+}
+
+plat_socket plat_scratch_socket(void)
+{
+    return socket_of(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
+int plat_get_interfaces(plat_socket, plat_ifaddr **out, int *count)
+{
+    *out = nullptr;
+    *count = 0;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0) return -1;
+    int n = 0;
+    for (ifaddrs *ifa = all; ifa; ifa = ifa->ifa_next)
+        if (ifa->ifa_addr && ifa->ifa_addr->sa_family == AF_INET) n++;
+    plat_ifaddr *list = nullptr;
+    if (n > 0) {
+        list = static_cast<plat_ifaddr *>(calloc((size_t)n, sizeof *list));
+        if (!list) {
+            freeifaddrs(all);
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    int i = 0;
+    for (ifaddrs *ifa = all; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
+        list[i].flags = translate_flags(ifa->ifa_flags);
+        list[i].addr = ipv4_of(ifa->ifa_addr, 0);
+        list[i].netmask = ipv4_of(ifa->ifa_netmask, 0xffffffffu);
+        list[i].broadcast = (ifa->ifa_flags & IFF_BROADCAST) ? ipv4_of(ifa->ifa_broadaddr, 0) : 0;
+        i++;
+    }
+    freeifaddrs(all);
+    *out = list;
+    *count = n;
+    return 0;
+}
+
+void plat_free_interfaces(plat_ifaddr *list)
+{
+    free(list);
+}
+
+plat_socket plat_udp_socket(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return PLAT_INVALID_SOCKET;
+    plat_socket s = socket_of(fd);
+#ifdef IP_MULTICAST_ALL
+    // Linux delivers every joined group of the host to every socket bound to
+    // the port unless told otherwise.
+    if (set_int_option(s, IPPROTO_IP, IP_MULTICAST_ALL, 0) < 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return PLAT_INVALID_SOCKET;
+    }
+#endif
+    // The destination address tells group traffic from unicast to us.
+    if (set_int_option(s, IPPROTO_IP, IP_PKTINFO, 1) < 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return PLAT_INVALID_SOCKET;
+    }
+    return s;
+}
+
+int plat_set_reuseaddr(plat_socket s)
+{
+    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+int plat_set_multicast_loop(plat_socket s, int on)
+{
+    unsigned char value = on ? 1 : 0;
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof value);
+}
+
+int plat_set_multicast_if(plat_socket s, uint32_t ifaddr)
+{
+    in_addr addr;
+    addr.s_addr = ifaddr;
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_MULTICAST_IF, &addr, sizeof addr);
+}
+
+int plat_bind(plat_socket s, const plat_sockaddr_in *addr)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = addr->port;
+    sa.sin_addr.s_addr = addr->addr;
+    return bind(fd_of(s), reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+}
+
+int plat_add_membership(plat_socket s, uint32_t group, uint32_t ifaddr)
+{
+    ip_mreq mreq{};
+    mreq.imr_multiaddr.s_addr = group;
+    mreq.imr_interface.s_addr = ifaddr;
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);
+}
+
+int plat_wait_readable(plat_fd_set *set, int timeout_ms)
+{
+    uint32_t n = set->count <= (uint32_t)PLAT_FD_SETSIZE ? set->count : (uint32_t)PLAT_FD_SETSIZE;
+    pollfd fds[PLAT_FD_SETSIZE];
+    for (uint32_t i = 0; i < n; i++) {
+        fds[i].fd = fd_of(set->fds[i]);
+        fds[i].events = POLLIN;
+        fds[i].revents = 0;
+    }
+    int rc = poll(fds, n, timeout_ms);
+    if (rc < 0) return -1;
+    uint32_t ready = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (fds[i].revents & (POLLIN | POLLERR)) set->fds[ready++] = set->fds[i];
+    set->count = ready;
+    if (rc > 0 && ready == 0) {
+        // Only POLLNVAL or POLLHUP: a handle that is no socket. Report a
+        // failure so that the caller does not spin on it.
+        errno = EBADF;
+        return -1;
+    }
+    return (int)ready;
+}
+
+int plat_recv(plat_socket s, uint8_t *buf, int size, plat_datagram_info *info)
+{
+    sockaddr_in from{};
+    iovec iov;
+    iov.iov_base = buf;
+    iov.iov_len = size > 0 ? (size_t)size : 0;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr mh{};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof from;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    // MSG_TRUNC: the result is the datagram's real length. MSG_DONTWAIT: a
+    // readiness that went away must not block the caller.
+    ssize_t n = recvmsg(fd_of(s), &mh, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) return PLAT_RECV_ERROR;
+    if ((mh.msg_flags & MSG_TRUNC) || n > size) return PLAT_RECV_TRUNCATED;
+
+    memset(info, 0, sizeof *info);
+    info->source.family = PLAT_AF_INET;
+    info->source.port = from.sin_port;
+    info->source.addr = from.sin_addr.s_addr;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo pi;
+            memcpy(&pi, CMSG_DATA(c), sizeof pi);
+            info->dest_addr = pi.ipi_addr.s_addr;
+        }
+    }
+    return (int)n;
+}
+
+int plat_send_to(plat_socket s, const uint8_t *buf, int len, const plat_sockaddr_in *to)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = to->port;
+    sa.sin_addr.s_addr = to->addr;
+    return (int)sendto(fd_of(s), buf, len > 0 ? (size_t)len : 0, 0,
+                       reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+}
+
+void plat_close(plat_socket s)
+{
+    if (s != PLAT_INVALID_SOCKET) close(fd_of(s));
+}
+
+uint32_t plat_inet_addr(const char *text)
+{
+    return inet_addr(text);
+}
+
+void plat_inet_ntoa(uint32_t addr, char out[PLAT_ADDR_TEXT_SIZE])
+{
+    in_addr a;
+    a.s_addr = addr;
+    if (!inet_ntop(AF_INET, &a, out, PLAT_ADDR_TEXT_SIZE)) out[0] = '\0';
+}
+
+void plat_sleep_ms(int ms)
+{
+    if (ms <= 0) return;
+    timespec left;
+    left.tv_sec = ms / 1000;
+    left.tv_nsec = (long)(ms % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t plat_monotonic_ms(void)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
+}
