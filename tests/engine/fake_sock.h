@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-using bytes = std::vector<uint8_t>;
+#include "device_wire.h"
+
+
 
 void fake_sock_reset(int init_rc = 0);
 void fake_sock_deliver(const bytes &datagram);
