@@ -1,0 +1,446 @@
+// The socket layer's logic over a stand-in platform: set-up codes and
+// messages, interfaces that refuse a step, the receive filter and waits, send
+// and close. Nothing here touches a real socket.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "mdns_sock.h"
+
+namespace
+{
+
+const uint32_t MCAST_UP = PLAT_IFF_UP | PLAT_IFF_BROADCAST | PLAT_IFF_MULTICAST;
+
+uint32_t addr(const char *text)
+{
+    return inet_addr(text);
+}
+
+std::string nth_addr(int i)
+{
+    return "10.0." + std::to_string(i) + ".1";
+}
+
+class SockLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        msg = new dns_message();
+    }
+    void TearDown() override
+    {
+        mdns_sock_close();
+        delete msg;
+    }
+    void add_ifaces(int n, uint32_t flags = MCAST_UP)
+    {
+        for (int i = 0; i < n; i++)
+            fake::state.ifaces.push_back({flags, nth_addr(i), "255.255.255.0"});
+    }
+    std::vector<std::string> socket_addrs() const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < mdns_sock_count; i++) {
+            in_addr a;
+            a.s_addr = mdns_sock_addr[i];
+            out.push_back(inet_ntoa(a));
+        }
+        return out;
+    }
+    // init with stdout and stderr captured.
+    int init_captured()
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int rc = mdns_sock_init();
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    void queue(int sock, fake::Datagram d) { fake::state.sockets[(size_t)sock].inbox.push_back(d); }
+
+    dns_message *msg = nullptr;
+    std::string out, err;
+};
+
+// ---- set-up -----------------------------------------------------------------
+
+struct StepCase {
+    fake::Step step;
+    int code;
+    const char *message;
+};
+
+class SockSetupStep : public SockLayer, public ::testing::WithParamInterface<StepCase>
+{
+};
+
+TEST_P(SockSetupStep, RefusedStepOnTheOnlyInterfaceGivesItsCodeAndMessage)
+{
+    const StepCase &c = GetParam();
+    add_ifaces(1);
+    fake::state.fail_at[0] = c.step;
+    EXPECT_EQ(init_captured(), c.code);
+    EXPECT_EQ(err.rfind(std::string(c.message) + ": ", 0), 0u) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(mdns_sock_count, 0);
+    EXPECT_EQ(mdns_fds.count, 0u);
+    EXPECT_EQ(fake::open_sockets(), 0) << "the socket whose step failed is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SockSetupStep,
+    ::testing::Values(StepCase{fake::SOCKET, -1, "Opening datagram socket error"},
+                      StepCase{fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
+                      StepCase{fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
+                      StepCase{fake::MULTICAST_IF, -5, "Setting local interface error"},
+                      StepCase{fake::BIND, -6, "Binding datagram socket error"},
+                      StepCase{fake::MEMBERSHIP, -7, "Adding multicast group error"}));
+
+TEST_F(SockLayer, OneInterfaceRefusingMembershipDoesNotStopTheOthers)
+{
+    add_ifaces(3);
+    fake::state.fail_at[1] = fake::MEMBERSHIP;
+    EXPECT_EQ(init_captured(), 0);
+    EXPECT_EQ(err, "Adding multicast group error: Invalid argument\n");
+    EXPECT_EQ(socket_addrs(), (std::vector<std::string>{nth_addr(0), nth_addr(2)}));
+    EXPECT_FALSE(fake::state.sockets[1].open);
+    EXPECT_EQ(fake::open_sockets(), 2);
+    ASSERT_EQ(mdns_fds.count, 2u);
+    EXPECT_EQ(mdns_fds.fds[0], mdns_socks[0]);
+    EXPECT_EQ(mdns_fds.fds[1], mdns_socks[1]);
+}
+
+TEST_F(SockLayer, NoSocketOpenedGivesTheFirstFailureCode)
+{
+    add_ifaces(3);
+    fake::state.fail_at[0] = fake::BIND;
+    fake::state.fail_at[1] = fake::MEMBERSHIP;
+    fake::state.fail_at[2] = fake::SOCKET;
+    EXPECT_EQ(init_captured(), -6);
+    EXPECT_NE(err.find("Binding datagram socket error"), std::string::npos);
+    EXPECT_NE(err.find("Adding multicast group error"), std::string::npos);
+    EXPECT_NE(err.find("Opening datagram socket error"), std::string::npos);
+    EXPECT_EQ(mdns_sock_count, 0);
+    EXPECT_EQ(fake::open_sockets(), 0);
+}
+
+TEST_F(SockLayer, RefusedInterfaceDoesNotTakeOneOfTheTenPlaces)
+{
+    add_ifaces(12);
+    fake::state.fail_at[2] = fake::MULTICAST_IF;
+    EXPECT_EQ(init_captured(), 0);
+    std::vector<std::string> want;
+    for (int i = 0; i <= 10; i++)
+        if (i != 2) want.push_back(nth_addr(i));
+    EXPECT_EQ(socket_addrs(), want);
+    EXPECT_EQ(fake::open_sockets(), 10);
+}
+
+TEST_F(SockLayer, MoreThanTwentyInterfacesStillGiveTheFirstTen)
+{
+    add_ifaces(25);
+    EXPECT_EQ(init_captured(), 0);
+    EXPECT_EQ(out, "");
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; i++)
+        want.push_back(nth_addr(i));
+    EXPECT_EQ(socket_addrs(), want);
+    EXPECT_EQ(fake::state.sockets.size(), 10u) << "no socket is tried beyond the tenth";
+}
+
+TEST_F(SockLayer, OnlyMulticastInterfacesThatAreNeitherLoopbackNorPointToPointQualify)
+{
+    struct {
+        uint32_t flags;
+        bool used;
+    } cases[] = {
+        {MCAST_UP, true},
+        {PLAT_IFF_MULTICAST, true}, // down and without broadcast: still used
+        {MCAST_UP | PLAT_IFF_LOOPBACK, false},
+        {MCAST_UP | PLAT_IFF_POINTTOPOINT, false},
+        {PLAT_IFF_UP | PLAT_IFF_BROADCAST, false}, // no multicast
+        {0, false},
+    };
+    std::vector<std::string> want;
+    int i = 0;
+    for (const auto &c : cases) {
+        fake::state.ifaces.push_back({c.flags, nth_addr(i), "255.255.255.0"});
+        if (c.used) want.push_back(nth_addr(i));
+        i++;
+    }
+    EXPECT_EQ(init_captured(), 0);
+    EXPECT_EQ(socket_addrs(), want);
+}
+
+TEST_F(SockLayer, EachSocketIsSetUpForItsOwnInterface)
+{
+    add_ifaces(2);
+    ASSERT_EQ(init_captured(), 0);
+    ASSERT_EQ(fake::state.sockets.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        const fake::Socket &k = fake::state.sockets[(size_t)i];
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(k.reuseaddr);
+        EXPECT_EQ(k.multicast_loop, 0);
+        EXPECT_EQ(k.multicast_if, addr(nth_addr(i).c_str()));
+        ASSERT_TRUE(k.bound);
+        EXPECT_EQ(k.bound_to.family, PLAT_AF_INET);
+        EXPECT_EQ(k.bound_to.port, htons(5353));
+        EXPECT_EQ(k.bound_to.addr, 0u);
+        ASSERT_EQ(k.groups.size(), 1u);
+        EXPECT_EQ(k.groups[0].first, addr("224.0.0.251"));
+        EXPECT_EQ(k.groups[0].second, addr(nth_addr(i).c_str()));
+        EXPECT_EQ(mdns_sock_mask[i], addr("255.255.255.0"));
+    }
+    EXPECT_EQ(mdns_group_addr.family, PLAT_AF_INET);
+    EXPECT_EQ(mdns_group_addr.port, htons(5353));
+    EXPECT_EQ(mdns_group_addr.addr, addr("224.0.0.251"));
+    const uint8_t zero[8] = {};
+    EXPECT_EQ(memcmp(mdns_group_addr.zero, zero, 8), 0);
+}
+
+TEST_F(SockLayer, LibraryThatWillNotStartGivesMinusOneAndOpensNothing)
+{
+    add_ifaces(1);
+    fake::state.startup_rc = 10091;
+    EXPECT_EQ(init_captured(), -1);
+    EXPECT_TRUE(fake::state.sockets.empty());
+    mdns_sock_close();
+    EXPECT_EQ(fake::state.cleanups, 0) << "no clean-up for a start that failed";
+}
+
+TEST_F(SockLayer, WrongLibraryVersionIsCleanedUpOnceAndGivesMinusOne)
+{
+    add_ifaces(1);
+    fake::state.version_given = 0x0101;
+    EXPECT_EQ(init_captured(), -1);
+    EXPECT_TRUE(fake::state.sockets.empty());
+    EXPECT_EQ(fake::state.cleanups, 1);
+    mdns_sock_close();
+    EXPECT_EQ(fake::state.cleanups, 1);
+}
+
+TEST_F(SockLayer, FailedEnumerationPrintsTheErrorAndSetsUpWithNoSocket)
+{
+    struct {
+        bool scratch_fails;
+        const char *line;
+    } cases[] = {
+        {true, "Failed to get a socket. Error 10055\n"},
+        {false, "Failed calling WSAIoctl: Error 10055\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        fake::reset();
+        add_ifaces(2);
+        fake::state.scratch_fails = c.scratch_fails;
+        fake::state.enumeration_fails = true;
+        EXPECT_EQ(init_captured(), 0);
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(mdns_sock_count, 0);
+        EXPECT_FALSE(fake::state.scratch_open);
+        mdns_sock_close();
+    }
+}
+
+// ---- receiving ----------------------------------------------------------------
+
+TEST_F(SockLayer, ReceiveWithNoSocketWaitsItsHundredMilliseconds)
+{
+    ASSERT_EQ(init_captured(), 0);
+    msg->len = 77;
+    EXPECT_EQ(mdns_sock_recv(msg), 0);
+    EXPECT_EQ(msg->len, 0);
+    EXPECT_EQ(fake::state.sleeps, std::vector<int>{100});
+}
+
+TEST_F(SockLayer, FailedWaitSleepsOutTheRestOfTheHundredMilliseconds)
+{
+    struct {
+        int fails_after;
+        std::vector<int> sleeps;
+    } cases[] = {{0, {100}}, {30, {70}}, {100, {}}, {250, {}}};
+    add_ifaces(1);
+    ASSERT_EQ(init_captured(), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails_after);
+        fake::state.sleeps.clear();
+        fake::state.wait_fails_after_ms = c.fails_after;
+        EXPECT_EQ(mdns_sock_recv(msg), 0);
+        EXPECT_EQ(fake::state.sleeps, c.sleeps);
+    }
+}
+
+TEST_F(SockLayer, NothingArrivingGivesZeroAfterOneWait)
+{
+    add_ifaces(2);
+    ASSERT_EQ(init_captured(), 0);
+    EXPECT_EQ(mdns_sock_recv(msg), 0);
+    EXPECT_EQ(msg->len, 0);
+    EXPECT_EQ(fake::state.waits, 1);
+    EXPECT_TRUE(fake::state.sleeps.empty());
+    EXPECT_EQ(mdns_fds.count, 2u) << "the master set survives the wait";
+}
+
+struct FilterCase {
+    const char *name;
+    const char *source;
+    uint16_t port;
+    const char *dest;
+    bool taken;
+};
+
+class SockReceiveFilter : public SockLayer, public ::testing::WithParamInterface<FilterCase>
+{
+};
+
+// Sockets on 10.0.0.1/24 and 192.168.5.9/16. RFC 6762 6 and 11.
+TEST_P(SockReceiveFilter, DatagramIsTakenOnlyFromTheLink)
+{
+    const FilterCase &c = GetParam();
+    fake::state.ifaces.push_back({MCAST_UP, "10.0.0.1", "255.255.255.0"});
+    fake::state.ifaces.push_back({MCAST_UP, "192.168.5.9", "255.255.0.0"});
+    ASSERT_EQ(init_captured(), 0);
+    queue(1, {{0xab, 0xcd, 0xef}, c.source, c.port, c.dest, 0});
+    int n = mdns_sock_recv(msg);
+    if (c.taken) {
+        EXPECT_EQ(n, 3);
+        EXPECT_EQ(msg->len, 3);
+        EXPECT_EQ(msg->buf[2], 0xef);
+        EXPECT_EQ(mdns_peer_addr.addr, addr(c.source));
+        EXPECT_EQ(mdns_peer_addr.port, htons(c.port));
+    } else {
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(msg->len, 0);
+        EXPECT_EQ(mdns_peer_addr.addr, 0u) << "a dropped datagram is no peer";
+    }
+    EXPECT_TRUE(fake::state.sockets[1].inbox.empty()) << "read either way";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SockReceiveFilter,
+    ::testing::Values(
+        FilterCase{"GroupFromOwnSubnet", "10.0.0.7", 5353, "224.0.0.251", true},
+        FilterCase{"GroupFromForeignSubnet", "172.20.1.2", 5353, "224.0.0.251", true},
+        FilterCase{"GroupFromOtherPort", "10.0.0.7", 5354, "224.0.0.251", false},
+        FilterCase{"GroupFromLegacyResolverPort", "10.0.0.7", 53000, "224.0.0.251", false},
+        FilterCase{"UnicastFromOwnSubnet", "10.0.0.7", 5353, "10.0.0.1", true},
+        FilterCase{"UnicastFromSecondSocketsWiderSubnet", "192.168.200.3", 5353, "10.0.0.1", true},
+        FilterCase{"UnicastFromJustOutsideSubnet", "10.0.1.7", 5353, "10.0.0.1", false},
+        FilterCase{"UnicastFromForeignSubnet", "172.20.1.2", 5353, "10.0.0.1", false},
+        FilterCase{"UnicastFromLinkLocal", "169.254.33.4", 5353, "10.0.0.1", true},
+        FilterCase{"UnicastFromLinkLocalEdge", "169.254.255.255", 5353, "10.0.0.1", true},
+        FilterCase{"UnicastFromNextToLinkLocal", "169.255.0.1", 5353, "10.0.0.1", false},
+        FilterCase{"UnicastFromLinkLocalOtherPort", "169.254.33.4", 5300, "10.0.0.1", false},
+        FilterCase{"OtherGroupCountsAsUnicast", "172.20.1.2", 5353, "224.0.0.252", false},
+        FilterCase{"UnknownDestinationCountsAsUnicast", "172.20.1.2", 5353, "0.0.0.0", false}),
+    [](const testing::TestParamInfo<FilterCase> &i) { return std::string(i.param.name); });
+
+TEST_F(SockLayer, DroppedDatagramKeepsThePeerOfTheLastOneTaken)
+{
+    add_ifaces(1);
+    ASSERT_EQ(init_captured(), 0);
+    queue(0, {{1}, "10.0.0.7", 5353, "224.0.0.251", 0});
+    queue(0, {{2}, "10.0.0.8", 5354, "224.0.0.251", 0});
+    EXPECT_EQ(mdns_sock_recv(msg), 1);
+    EXPECT_EQ(mdns_sock_recv(msg), 0);
+    EXPECT_EQ(mdns_peer_addr.addr, addr("10.0.0.7"));
+}
+
+TEST_F(SockLayer, FailedOrOverlongReadGivesMinusOne)
+{
+    add_ifaces(1);
+    ASSERT_EQ(init_captured(), 0);
+    queue(0, {std::vector<uint8_t>(1501, 0x5a), "10.0.0.7", 5353, "224.0.0.251", 0});
+    queue(0, {{}, "10.0.0.7", 5353, "224.0.0.251", PLAT_RECV_ERROR});
+    queue(0, {std::vector<uint8_t>(1500, 0x5a), "10.0.0.7", 5353, "224.0.0.251", 0});
+    EXPECT_EQ(mdns_sock_recv(msg), -1);
+    EXPECT_EQ(mdns_sock_recv(msg), -1);
+    EXPECT_EQ(mdns_sock_recv(msg), 1500);
+    EXPECT_EQ(msg->len, 1500);
+}
+
+TEST_F(SockLayer, TwoReadySocketsAreReadInOpeningOrderOnePerCall)
+{
+    add_ifaces(3);
+    ASSERT_EQ(init_captured(), 0);
+    queue(2, {{3}, "10.0.2.7", 5353, "224.0.0.251", 0});
+    queue(1, {{2}, "10.0.1.7", 5353, "224.0.0.251", 0});
+    EXPECT_EQ(mdns_sock_recv(msg), 1);
+    EXPECT_EQ(msg->buf[0], 2);
+    EXPECT_EQ(mdns_sock_recv(msg), 1);
+    EXPECT_EQ(msg->buf[0], 3);
+    EXPECT_EQ(mdns_sock_recv(msg), 0);
+}
+
+// ---- sending and closing --------------------------------------------------------
+
+TEST_F(SockLayer, SendGoesOnceToTheGroupOnEverySocket)
+{
+    add_ifaces(3);
+    ASSERT_EQ(init_captured(), 0);
+    const uint8_t query[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    memcpy(msg->buf, query, sizeof query);
+    msg->buf[sizeof query] = 0xee; // beyond len: must not go out
+    msg->len = sizeof query;
+    mdns_sock_send(msg);
+    for (const fake::Socket &k : fake::state.sockets) {
+        ASSERT_EQ(k.sent.size(), 1u);
+        EXPECT_EQ(k.sent[0].bytes, std::vector<uint8_t>(query, query + sizeof query));
+        EXPECT_EQ(k.sent[0].to.addr, addr("224.0.0.251"));
+        EXPECT_EQ(k.sent[0].to.port, htons(5353));
+        EXPECT_EQ(k.sent[0].to.family, PLAT_AF_INET);
+    }
+}
+
+TEST_F(SockLayer, ReplyGoesToTheSenderOfTheLastDatagram)
+{
+    add_ifaces(2);
+    ASSERT_EQ(init_captured(), 0);
+    queue(0, {{9}, "10.0.0.7", 5353, "10.0.0.1", 0});
+    ASSERT_EQ(mdns_sock_recv(msg), 1);
+    mdns_sock_reply(msg);
+    for (const fake::Socket &k : fake::state.sockets) {
+        ASSERT_EQ(k.sent.size(), 1u);
+        EXPECT_EQ(k.sent[0].to.addr, addr("10.0.0.7"));
+        EXPECT_EQ(k.sent[0].to.port, htons(5353));
+    }
+}
+
+TEST_F(SockLayer, CloseLeavesTheLayerAsAtStartSoItCanBeSetUpAgain)
+{
+    add_ifaces(3);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        fake::state.sockets.clear();
+        ASSERT_EQ(init_captured(), 0);
+        ASSERT_EQ(mdns_sock_count, 3);
+        queue(0, {{1}, "10.0.0.7", 5353, "224.0.0.251", 0});
+        ASSERT_EQ(mdns_sock_recv(msg), 1);
+        mdns_sock_close();
+        EXPECT_EQ(fake::open_sockets(), 0);
+        EXPECT_EQ(mdns_sock_count, 0);
+        EXPECT_EQ(mdns_fds.count, 0u);
+        EXPECT_EQ(mdns_read_fds.count, 0u);
+        EXPECT_EQ(mdns_peer_addr.addr, 0u);
+        EXPECT_EQ(mdns_group_addr.addr, 0u);
+        EXPECT_EQ(mdns_wsa_version, 0);
+        EXPECT_EQ(fake::state.startups, fake::state.cleanups);
+        msg->len = 5;
+        mdns_sock_send(msg);
+        for (const fake::Socket &k : fake::state.sockets)
+            EXPECT_TRUE(k.sent.empty()) << "nothing is sent after close";
+    }
+    EXPECT_EQ(fake::state.startups, 3);
+}
+
+} // namespace
