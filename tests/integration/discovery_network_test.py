@@ -20,6 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
 CALLER = sys.argv[1:]
 RUN_SECONDS = "4"
+# Windows Sockets has no IP_MULTICAST_ALL: under Wine, which runs on Linux
+# sockets, a multicast datagram reaches the socket of every interface.
+MULTICAST_PER_SOCKET = os.environ.get("LOCATOR_UNDER_WINE") == "1"
 
 
 def line(ip, mac, type_, name):
@@ -104,8 +107,13 @@ class DiscoveryNetwork(unittest.TestCase):
         self.assertEqual(set(lines) - expected, set(), "listed what is no device of ours")
         self.assertEqual(expected - set(lines), set(), "missed a device")
         # The hand-made responders answer each query with exactly one datagram.
-        for mac in ("00:11:22:33:44:07", "00:11:22:33:44:08", "00:11:22:33:44:05"):
-            self.assertEqual(sum(mac in l for l in lines), 1, mac)
+        for mac, multicast in (("00:11:22:33:44:07", False), ("00:11:22:33:44:08", True),
+                               ("00:11:22:33:44:05", True)):
+            listed = sum(mac in l for l in lines)
+            if multicast and MULTICAST_PER_SOCKET:
+                self.assertIn(listed, (1, 2), mac)  # the engine host has two sockets
+            else:
+                self.assertEqual(listed, 1, mac)
 
     def test_port_held_exclusively_fails_the_start(self):
         holder = self.lab.popen(self.eng, PY, "-c",
