@@ -78,6 +78,11 @@ struct StepCase {
     const char *message;
 };
 
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.message;
+}
+
 class SockSetupStep : public SockLayer, public ::testing::WithParamInterface<StepCase>
 {
 };
@@ -298,6 +303,11 @@ struct FilterCase {
     const char *dest;
     bool taken;
 };
+
+void PrintTo(const FilterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SockReceiveFilter : public SockLayer, public ::testing::WithParamInterface<FilterCase>
 {

@@ -31,6 +31,12 @@ bool inode_of(const char *path, ino_t *ino, dev_t *dev)
     return true;
 }
 
+// The namespace the process started in: the machine's own when the tests
+// are run normally.
+ino_t start_ns;
+dev_t start_ns_dev;
+const bool start_ns_known = inode_of("/proc/self/ns/net", &start_ns, &start_ns_dev);
+
 // Namespaces named lt<pid>-... whose process is gone were left by a test
 // that crashed or was killed.
 void sweep_stale()
@@ -62,11 +68,19 @@ std::string unable_reason()
 
 bool in_root_namespace()
 {
-    ino_t mine, root;
-    dev_t mine_dev, root_dev;
-    if (!inode_of("/proc/thread-self/ns/net", &mine, &mine_dev)) return true;
-    if (!inode_of("/proc/1/ns/net", &root, &root_dev)) return true;
-    return mine == root && mine_dev == root_dev;
+    ino_t mine;
+    dev_t mine_dev;
+    if (!inode_of("/proc/thread-self/ns/net", &mine, &mine_dev))
+        return true;
+    if (!start_ns_known || (mine == start_ns && mine_dev == start_ns_dev))
+        return true;
+    // Process 1's namespace may be hidden from us (ptrace rules); when it is
+    // visible it must differ too.
+    ino_t root;
+    dev_t root_dev;
+    if (inode_of("/proc/1/ns/net", &root, &root_dev) && mine == root && mine_dev == root_dev)
+        return true;
+    return false;
 }
 
 int run(const std::string &command, std::string *output)
@@ -145,10 +159,9 @@ bool Namespace::add_bridge(const std::string &bridge) const
     return ip("link add " + bridge + " type bridge") && up(bridge);
 }
 
-bool Namespace::add_dummy(const std::string &dev, bool multicast) const
+bool Namespace::add_tap(const std::string &dev) const
 {
-    return ip("link add " + dev + " type dummy") &&
-           ip("link set " + dev + " multicast " + (multicast ? "on" : "off"));
+    return ip("tuntap add dev " + dev + " mode tap");
 }
 
 bool Namespace::add_tun(const std::string &dev) const
@@ -174,6 +187,11 @@ bool Namespace::up(const std::string &dev) const
 bool Namespace::down(const std::string &dev) const
 {
     return ip("link set " + dev + " down");
+}
+
+bool Namespace::set_multicast(const std::string &dev, bool on) const
+{
+    return ip("link set " + dev + " multicast " + (on ? "on" : "off"));
 }
 
 bool Namespace::sysctl(const std::string &key, const std::string &value) const

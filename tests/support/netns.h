@@ -31,8 +31,9 @@ namespace netns
 // `ip`).
 std::string unable_reason();
 
-// True when the calling thread's network namespace is the one of process 1
-// (the machine's own network), or when that cannot be told.
+// True when the calling thread is in the network namespace the process
+// started in or in that of process 1 (the machine's own network), or when
+// that cannot be told.
 bool in_root_namespace();
 
 // Runs a shell command (/bin/sh -c) in the caller's namespace; returns its
@@ -64,13 +65,14 @@ public:
 
     // A veth pair: `dev` here, `peer_dev` in `peer` (which may be *this).
     bool add_veth(const std::string &dev, const Namespace &peer, const std::string &peer_dev) const;
-    bool add_bridge(const std::string &bridge) const;             // created up
-    bool add_dummy(const std::string &dev, bool multicast) const; // created down
-    bool add_tun(const std::string &dev) const;                   // point-to-point, created down
+    bool add_bridge(const std::string &bridge) const; // created up
+    bool add_tap(const std::string &dev) const;       // broadcast and multicast, created down
+    bool add_tun(const std::string &dev) const;       // point-to-point, created down
     bool set_master(const std::string &dev, const std::string &bridge) const;
     bool add_address(const std::string &dev, const std::string &cidr) const; // "10.1.0.1/24"
     bool up(const std::string &dev) const;
     bool down(const std::string &dev) const;
+    bool set_multicast(const std::string &dev, bool on) const;
     // Writes a sysctl inside, e.g. sysctl("net.ipv4.conf.all.rp_filter", "0").
     bool sysctl(const std::string &key, const std::string &value) const;
 
