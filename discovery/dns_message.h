@@ -6,10 +6,10 @@
 #include <cstdint>
 
 enum {
-    DNS_MSG_SIZE = 1500,   // one datagram, and the arena's store
-    DNS_NAME_SIZE = 256,   // decoded name scratch, terminator included
-    DNS_LABEL_MAX = 63,    // RFC 1035 2.3.4
-    DNS_NAME_MAX = 255,    // dotted characters of one name
+    DNS_MSG_SIZE = 1500, // one datagram, and the arena's store
+    DNS_NAME_SIZE = 256, // decoded name scratch, terminator included
+    DNS_LABEL_MAX = 63,  // RFC 1035 2.3.4
+    DNS_NAME_MAX = 255,  // dotted characters of one name
 };
 
 enum {
@@ -28,23 +28,23 @@ struct dns_srv {
 };
 
 union dns_rdata {
-    uint32_t a;      // first octet most significant
-    char *ptrdname;  // dotted name
-    char *txt;       // raw record data, terminated (see the decoder)
+    uint32_t a;     // first octet most significant
+    char *ptrdname; // dotted name
+    char *txt;      // raw record data, terminated (see the decoder)
     dns_srv srv;
 };
 
 struct dns_question {
     char *name;
     uint16_t type;
-    uint8_t unicast;  // class bit 15 on the wire
-    uint16_t qclass;  // class without bit 15
+    uint8_t unicast; // class bit 15 on the wire
+    uint16_t qclass; // class without bit 15
 };
 
 struct dns_rr {
     char *name;
     uint16_t type;
-    uint16_t rclass;  // as on the wire, cache-flush bit included
+    uint16_t rclass; // as on the wire, cache-flush bit included
     uint32_t ttl;
     uint16_t rdlength;
     dns_rdata rdata;

@@ -1,0 +1,182 @@
+// After dns_message_new, encoding, reset and decoding take nothing from the
+// heap. Allocations are counted only inside a window around the code under
+// test, so GoogleTest's own allocations never count.
+#include "codec_fixtures.h"
+#include "codec_test_util.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CODEC_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CODEC_SANITIZER_ALLOCATOR 1
+#endif
+
+namespace
+{
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void note_allocation()
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if defined(CODEC_SANITIZER_ALLOCATOR)
+// The sanitizer owns malloc and operator new; it reports every allocation here.
+#include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void malloc_hook(const volatile void *, size_t)
+{
+    note_allocation();
+}
+void free_hook(const volatile void *) {}
+const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
+} // namespace
+
+#elif defined(__GLIBC__)
+// Replace the C allocator itself; operator new reaches it too.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+
+void *malloc(size_t n)
+{
+    note_allocation();
+    return __libc_malloc(n);
+}
+void *calloc(size_t count, size_t n)
+{
+    note_allocation();
+    return __libc_calloc(count, n);
+}
+void *realloc(void *p, size_t n)
+{
+    note_allocation();
+    return __libc_realloc(p, n);
+}
+void free(void *p)
+{
+    __libc_free(p);
+}
+}
+#define CODEC_COUNTS_MALLOC 1
+
+#else
+// Elsewhere only operator new can be replaced portably.
+void *operator new(size_t n)
+{
+    note_allocation();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    std::free(p);
+}
+#endif
+
+namespace
+{
+
+struct Window {
+    Window()
+    {
+        allocations.store(0);
+        counting.store(true);
+    }
+    ~Window() { counting.store(false); }
+};
+
+namespace cf = codec_fixtures;
+
+// The counter itself must see allocations, or a zero below proves nothing.
+TEST(CodecHeap, CounterSeesAllocations)
+{
+    long seen;
+    {
+        Window w;
+        dns_message *m = nullptr;
+        dns_message_new(&m);
+        dns_message_free(m);
+        void *volatile p = ::operator new(16);
+        ::operator delete(p);
+        seen = allocations.load();
+    }
+#if defined(CODEC_SANITIZER_ALLOCATOR) || defined(CODEC_COUNTS_MALLOC)
+    EXPECT_GE(seen, 3); // the message, its arena and the new
+#else
+    EXPECT_GE(seen, 1);
+#endif
+}
+
+TEST(CodecHeap, EncodeResetAndDecodeAllocateNothing)
+{
+    dns_message *m = nullptr;
+    ASSERT_EQ(dns_message_new(&m), 0);
+    dns_question q{const_cast<char *>("_http._tcp.local"), DNS_TYPE_PTR, 1, 1};
+    dns_question *qs[1] = {&q};
+    const auto large = cf::large_device_response(); // made before the window
+
+    long seen;
+    int enc_rc, dec_rc, large_rc;
+    int32_t query_len;
+    {
+        Window w;
+        dns_message_reset(m);
+        m->qdcount = 1;
+        m->questions = qs;
+        enc_rc = dns_message_enc(m);
+        query_len = m->len;
+
+        dns_message_reset(m);
+        std::memcpy(m->buf, cf::kDeviceResponse, sizeof cf::kDeviceResponse);
+        m->len = sizeof cf::kDeviceResponse;
+        dns_message_dec_header(m);
+        dec_rc = dns_message_dec_body(m);
+
+        dns_message_reset(m);
+        std::memcpy(m->buf, large.data(), large.size());
+        m->len = static_cast<int32_t>(large.size());
+        large_rc = dns_message_dec(m);
+
+        dns_message_reset(m);
+        seen = allocations.load();
+    }
+    dns_message_free(m);
+
+    EXPECT_EQ(enc_rc, 0);
+    EXPECT_EQ(query_len, 34);
+    EXPECT_EQ(dec_rc, 0);
+    EXPECT_EQ(large_rc, 0);
+    EXPECT_EQ(seen, 0);
+}
+
+} // namespace

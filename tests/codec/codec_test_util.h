@@ -1,0 +1,48 @@
+// Small helpers for the codec tests: an owned message and byte views.
+#pragma once
+
+#include "dns_message.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+struct MessageDeleter {
+    void operator()(dns_message *m) const { dns_message_free(m); }
+};
+using MessagePtr = std::unique_ptr<dns_message, MessageDeleter>;
+
+inline MessagePtr new_message()
+{
+    dns_message *m = nullptr;
+    EXPECT_EQ(dns_message_new(&m), 0);
+    return MessagePtr(m);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes written(const dns_message *m, int32_t from = 0)
+{
+    return Bytes(m->buf + from, m->buf + m->pos);
+}
+
+// A received datagram: reset, then the bytes in buf and their count in len.
+inline void receive(dns_message *m, const uint8_t *data, size_t n)
+{
+    dns_message_reset(m);
+    std::memcpy(m->buf, data, n);
+    m->len = static_cast<int32_t>(n);
+}
+
+inline void receive(dns_message *m, const Bytes &data)
+{
+    receive(m, data.data(), data.size());
+}
+
+inline std::string label(size_t n, char c = 'a')
+{
+    return std::string(n, c);
+}
