@@ -1,0 +1,114 @@
+// 1,000 distinct devices into the real window through the real drain: a
+// producer thread fills the ring of the engine double and posts an event per
+// record, as the worker does; the GUI thread runs its event loop.
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "engine_double.h"
+#include "locatorwidget.h"
+#include "mainwindow.h"
+
+namespace
+{
+
+double heapInUse()
+{
+#if defined(__GLIBC__)
+    return static_cast<double>(mallinfo2().uordblks);
+#else
+    return 0;
+#endif
+}
+
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<double>(resident) * 4096.0;
+}
+
+void produce(int devices)
+{
+    char ip[32], mac[32], name[32];
+    for (int i = 0; i < devices; ++i) {
+        std::snprintf(ip, sizeof ip, "10.%d.%d.%d", i / 65536, (i / 256) % 256, i % 256);
+        std::snprintf(mac, sizeof mac, "00:1a:2b:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff,
+                      i & 0xff);
+        std::snprintf(name, sizeof name, "device %d", i);
+        // A full ring waits for the GUI thread to hand slots back.
+        while (!engine_double::publish(ip, mac, "WX-200", name))
+            std::this_thread::yield();
+    }
+}
+
+void BM_ThousandDevicesIntoWindow(benchmark::State &state)
+{
+    const int devices = static_cast<int>(state.range(0));
+    const int sortColumn = static_cast<int>(state.range(1));
+    double heap = 0, resident = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine_double::reset();
+        auto *window = new MainWindow;
+        window->resize(800, 480);
+        window->show();
+        QCoreApplication::processEvents();
+        auto *table = window->findChild<LocatorWidget *>();
+        table->sortColumn = sortColumn; // as after a click on that heading
+        const double heapBefore = heapInUse();
+        const double residentBefore = residentBytes();
+        state.ResumeTiming();
+
+        std::thread producer(produce, devices);
+        while (table->model->rowCount() < devices)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        producer.join();
+        QCoreApplication::processEvents(); // layout and paint of the full table
+
+        state.PauseTiming();
+        heap = heapInUse() - heapBefore;
+        resident = std::max(resident, residentBytes() - residentBefore);
+        if (table->model->rowCount() != devices) state.SkipWithError("rows missing");
+        delete window;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["heap_bytes"] = heap;
+    state.counters["heap_per_row"] = heap / devices;
+    state.counters["rss_growth_bytes"] = resident;
+}
+// Second argument: the view column re-sorted by after each row (-1 arrival
+// order, 1 IP address).
+BENCHMARK(BM_ThousandDevicesIntoWindow)
+    ->ArgNames({"rows", "sort"})
+    ->Args({1000, -1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

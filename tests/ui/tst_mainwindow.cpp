@@ -1,0 +1,186 @@
+// The main window over the engine double: no socket is opened.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QtTest>
+
+#include "devicefilterproxymodel.h"
+#include "engine_double.h"
+#include "locatorwidget.h"
+#include "mainwindow.h"
+
+// Stands in for the browser.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList urls;
+public slots:
+    void open(const QUrl &url) { urls << url.toString(); }
+};
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow *window = nullptr;
+    UrlSink sink;
+
+    LocatorWidget *table() const { return window->findChild<LocatorWidget *>(); }
+    QLabel *countLabel() const { return window->findChild<QLabel *>(QStringLiteral("countLabel")); }
+    QPushButton *refreshButton() const
+    {
+        return window->findChild<QPushButton *>(QStringLiteral("refreshButton"));
+    }
+    QLineEdit *searchEdit() const
+    {
+        return window->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    }
+
+    void open()
+    {
+        window = new MainWindow;
+        window->resize(800, 480);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+    void arrive(int i)
+    {
+        QVERIFY(engine_double::publish(
+            qPrintable(QStringLiteral("10.0.0.%1").arg(i)),
+            qPrintable(QStringLiteral("00:1a:2b:3c:4d:%1").arg(i, 2, 10, QLatin1Char('0'))), "T",
+            "dev"));
+        QCoreApplication::sendPostedEvents(table(), devicesReadyEventType);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Nothing here may reach a real browser.
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &sink, "open");
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    void init() { engine_double::reset(); }
+    void cleanup()
+    {
+        delete window;
+        window = nullptr;
+    }
+
+    void windowShowsTitleSizeStatusTextsAndPlaceholder()
+    {
+        open();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Wemp Locator Tool"));
+        QCOMPARE(window->size(), QSize(800, 480));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("v2.0_rc3"));
+        QVERIFY(countLabel());
+        QCOMPARE(countLabel()->text(), QStringLiteral("0 devices"));
+        QCOMPARE(countLabel()->parentWidget(), window->statusBar());
+        QVERIFY(countLabel()->isVisible());
+        // Permanent, at the right end.
+        QVERIFY(countLabel()->geometry().right() > window->statusBar()->width() / 2);
+        QCOMPARE(searchEdit()->placeholderText(), QStringLiteral("search"));
+        QVERIFY(searchEdit()->text().isEmpty());
+        QCOMPARE(refreshButton()->text(), QStringLiteral("&Refresh"));
+        QVERIFY(refreshButton()->autoDefault());
+        QVERIFY(!window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel")));
+        QCOMPARE(table()->proxy->filterKeyColumn(), -1);
+        // The version text outlives a refresh and a device.
+        arrive(1);
+        refreshButton()->click();
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("v2.0_rc3"));
+    }
+
+    void failedStartShowsWhyBesideTheCount()
+    {
+        engine_double::setStartResult(-1);
+        open();
+        auto *why = window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
+        QVERIFY(why);
+        QCOMPARE(why->text(), QStringLiteral("Discovery not running: port 5353 in use?"));
+        QVERIFY(why->isVisible());
+        QCOMPARE(why->parentWidget(), window->statusBar());
+        QVERIFY(why->geometry().right() <= countLabel()->geometry().left());
+        // A temporary message does not hide it.
+        window->statusBar()->showMessage(QStringLiteral("x"));
+        QVERIFY(why->isVisible());
+        QCOMPARE(countLabel()->text(), QStringLiteral("0 devices"));
+        refreshButton()->click();
+        QCOMPARE(engine_double::queryCalls(), 0);
+    }
+
+    // Every way of pressing Refresh runs exactly one refresh per press.
+    void refreshRunsOncePerPress_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << "click";
+        QTest::newRow("alt+r from the search box") << "alt+r search";
+        QTest::newRow("alt+r from the table") << "alt+r table";
+        QTest::newRow("space on the button") << "space";
+        QTest::newRow("return on the button") << "return";
+        QTest::newRow("enter on the button") << "enter";
+    }
+    void refreshRunsOncePerPress()
+    {
+        QFETCH(QString, how);
+        open();
+        arrive(1);
+        arrive(2);
+        QCOMPARE(table()->model->rowCount(), 2);
+        const int before = engine_double::queryCalls();
+        for (int press = 1; press <= 2; ++press) {
+            if (how == QLatin1String("click")) {
+                QTest::mouseClick(refreshButton(), Qt::LeftButton);
+            } else if (how.startsWith(QLatin1String("alt+r"))) {
+                QWidget *from = how.endsWith(QLatin1String("search"))
+                                    ? static_cast<QWidget *>(searchEdit())
+                                    : static_cast<QWidget *>(table()->view);
+                from->setFocus();
+                QTRY_VERIFY(from->hasFocus());
+                QTest::keyClick(from, Qt::Key_R, Qt::AltModifier);
+            } else {
+                refreshButton()->setFocus();
+                QTRY_VERIFY(refreshButton()->hasFocus());
+                const Qt::Key key = how == QLatin1String("space")    ? Qt::Key_Space
+                                    : how == QLatin1String("return") ? Qt::Key_Return
+                                                                     : Qt::Key_Enter;
+                QTest::keyClick(refreshButton(), key);
+            }
+            // A mnemonic clicks after the button's short press animation.
+            QTRY_COMPARE(engine_double::queryCalls(), before + press);
+            QCOMPARE(table()->model->rowCount(), 0);
+            arrive(press + 10);
+        }
+        QCOMPARE(countLabel()->text(), QStringLiteral("1 device"));
+    }
+
+    void searchTextReachesTheProxyKeyByKey()
+    {
+        open();
+        for (int i : {1, 2, 12, 3})
+            arrive(i);
+        QCOMPARE(countLabel()->text(), QStringLiteral("4 devices"));
+        searchEdit()->setFocus();
+        QTRY_VERIFY(searchEdit()->hasFocus());
+        QTest::keyClicks(searchEdit(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(table()->proxy->rowCount(), 2); // .1 and .12
+        QTest::keyClick(searchEdit(), Qt::Key_2);
+        QCOMPARE(table()->proxy->rowCount(), 1);
+        QTest::keyClick(searchEdit(), Qt::Key_Backspace);
+        QCOMPARE(table()->proxy->rowCount(), 2);
+        searchEdit()->clear();
+        QCOMPARE(table()->proxy->rowCount(), 4);
+        // Typing leaves the count as it was.
+        QCOMPARE(countLabel()->text(), QStringLiteral("4 devices"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,344 @@
+#include "locatorwidget.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QList>
+#include <QPushButton>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "buttoncolumndelegate.h"
+#include "devicefilterproxymodel.h"
+
+bool discoveryStarted = false;
+
+namespace
+{
+
+// View columns: the proxy hides source columns 5 and 6.
+constexpr int nameViewColumn = 4;
+constexpr int buttonViewColumn = 5;
+constexpr int urlViewColumn = 1;
+constexpr int buttonSourceColumn = 7;
+constexpr int macSourceColumn = 2;
+constexpr int32_t ringQueueLength = 30;
+
+const char buttonText[] = " Configure ";
+
+// The live button's metrics come from a font named after its text; rows and
+// buttons must agree on them.
+QFontMetrics configureMetrics(const QString &family)
+{
+    return QFontMetrics(QFont(family, -1, -1, false));
+}
+
+bool isUnsafe(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:  // C0, DEL, C1
+    case QChar::Other_Format:   // bidi overrides, zero-width joiners and the like
+    case QChar::Separator_Line: // would break the row's line
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bytes of a UTF-8 sequence that the field's end cut short, 0 if none.
+qsizetype cutTail(const char *text, qsizetype length)
+{
+    qsizetype start = length;
+    while (start > 0 && length - start < 3 &&
+           (static_cast<uchar>(text[start - 1]) & 0xC0u) == 0x80u)
+        --start;
+    if (start == 0) return 0;
+    const auto lead = static_cast<uchar>(text[start - 1]);
+    const qsizetype need = (lead & 0xE0u) == 0xC0u   ? 2
+                           : (lead & 0xF0u) == 0xE0u ? 3
+                           : (lead & 0xF8u) == 0xF0u ? 4
+                                                     : 0;
+    const qsizetype have = length - start + 1;
+    return need > have ? have : 0;
+}
+
+} // namespace
+
+LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
+    : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
+      delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
+      countLabel(countLabel), buttonColumnMinWidth(0)
+{
+    model = new QStandardItemModel;
+
+    headerLabels = new QStringList;
+    *headerLabels << tr("Num") << tr("IP Address") << tr("MAC Address") << tr("Type") << tr("Name")
+                  << tr("Firmware") << tr("Kernel") << tr("");
+
+    view = new QTableView(this);
+    view->setSortingEnabled(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    proxy = new DeviceFilterProxyModel;
+    proxy->setSourceModel(model);
+    view->setModel(proxy);
+    // No arrow while the rows stand in arrival order.
+    view->sortByColumn(-1, Qt::AscendingOrder);
+
+    view->setTabKeyNavigation(false);
+    view->setAlternatingRowColors(true);
+    model->setHorizontalHeaderLabels(*headerLabels);
+    model->setHeaderData(buttonSourceColumn, Qt::Horizontal, 1, Qt::UserRole);
+
+    delegate = new ButtonColumnDelegate(view, urlViewColumn);
+    view->setItemDelegate(delegate);
+    view->verticalHeader()->setVisible(false);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    {
+        // The live button measures "Configure" in its own 12-point font, which
+        // can be wider than the table's cells; it must fit its column.
+        QPushButton probe(QString::fromLatin1(buttonText), view->viewport());
+        probe.hide();
+        const int minimum = configureMetrics(QString::fromLatin1(buttonText))
+                                .horizontalAdvance(QStringLiteral("Configure")) +
+                            4;
+        buttonColumnMinWidth = qMax(minimum, probe.sizeHint().width());
+    }
+    resizeColumns();
+
+    installEventFilter(&deviceEventFilter);
+    view->installEventFilter(this);
+
+    if (mdns_start(postDevicesReady, this, ringQueueLength) >= 0) discoveryStarted = true;
+    refresh();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view, 0);
+
+    connect(view->horizontalHeader(), SIGNAL(sortIndicatorChanged(int, Qt::SortOrder)), this,
+            SLOT(handleSortIndicatorChanged(int, Qt::SortOrder)));
+    connect(view->horizontalHeader(), SIGNAL(sectionClicked(int)), this,
+            SLOT(handleSectionClicked(int)));
+}
+
+LocatorWidget::~LocatorWidget()
+{
+    // First: no callback may reach this widget once it starts going.
+    mdns_stop();
+    discoveryStarted = false;
+    // The view goes before the proxy and the model it shows.
+    delete view;
+    view = nullptr;
+    delete proxy;
+    delete model;
+    delete headerLabels;
+}
+
+void LocatorWidget::refresh()
+{
+    model->removeRows(0, model->rowCount());
+    nextNumber = 0;
+    if (discoveryStarted) mdns_send_query();
+}
+
+void LocatorWidget::resizeColumns()
+{
+    QHeaderView *header = view->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(nameViewColumn, QHeaderView::Stretch);
+
+    // Every button cell holds the same text, so one row tells its width. The
+    // grid line takes one pixel of the cell.
+    const int grid = view->showGrid() ? 1 : 0;
+    int width = qMax(header->sectionSizeHint(buttonViewColumn), buttonColumnMinWidth + grid);
+    if (proxy->rowCount() > 0)
+        width = qMax(width, view->sizeHintForIndex(proxy->index(0, buttonViewColumn)).width());
+    header->setSectionResizeMode(buttonViewColumn, QHeaderView::Fixed);
+    header->resizeSection(buttonViewColumn, width);
+}
+
+bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !view->hasFocus())
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
+        return QWidget::eventFilter(watched, event);
+
+    const int row = view->currentIndex().row();
+    if (row < 0) return true;
+    const QModelIndex cell = view->model()->index(row, buttonViewColumn);
+
+    // A live button already in the cell (the hover one) is the row's own; the
+    // view opens no second editor there.
+    auto *button = qobject_cast<QPushButton *>(view->indexWidget(cell));
+    if (!button) {
+        view->edit(cell);
+        QPushButton *made = delegate->lastButton;
+        if (made && view->indexWidget(cell) == made) button = made;
+    }
+    if (button) button->click();
+    // The keyboard-made button took the focus; the next key must reach the
+    // table's current row, not that button.
+    view->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+QString LocatorWidget::recordText(const char *text, int size)
+{
+    auto length = static_cast<qsizetype>(qstrnlen(text, static_cast<size_t>(size)));
+    // A character cut by the field's limit is one replacement, not one per byte.
+    const qsizetype cut = cutTail(text, length);
+    length -= cut;
+    QList<uint> chars = QString::fromUtf8(text, length).toUcs4();
+    if (cut > 0) chars.append(0xFFFD);
+    for (uint &c : chars) {
+        if (isUnsafe(static_cast<char32_t>(c))) c = 0xFFFD;
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
+}
+
+void LocatorWidget::addDevice(const device_record *record)
+{
+    const QString mac = recordText(record->mac, sizeof record->mac);
+    // Hidden rows count too: the scan runs over the source model.
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (QString::compare(model->item(row, macSourceColumn)->text(), mac, Qt::CaseInsensitive) ==
+            0)
+            return;
+    }
+
+    const QString texts[] = {
+        QString::number(nextNumber),
+        recordText(record->ip, sizeof record->ip),
+        mac,
+        recordText(record->type, sizeof record->type),
+        recordText(record->name, sizeof record->name),
+        QStringLiteral("1.4"),
+        QStringLiteral("r4"),
+        QString::fromLatin1(buttonText),
+    };
+    QList<QStandardItem *> items;
+    items.reserve(std::size(texts));
+    for (const QString &text : texts) {
+        auto *item = new QStandardItem(text);
+        item->setTextAlignment(Qt::AlignCenter);
+        items.append(item);
+    }
+    model->appendRow(items);
+    ++nextNumber;
+
+    view->verticalHeader()->setDefaultSectionSize(
+        configureMetrics(QStringLiteral("Configure")).height() + 4);
+    resizeColumns();
+    // The proxy does not place new rows itself.
+    view->sortByColumn(sortColumn, sortOrder);
+
+    const int shown = proxy->rowCount(QModelIndex());
+    countLabel->setText(QString::number(shown) +
+                        (shown == 1 ? QStringLiteral(" device") : QStringLiteral(" devices")));
+}
+
+int LocatorWidget::convert_mac(device_record *record)
+{
+    const QString mac = QString::fromLatin1(record->mac, qstrnlen(record->mac, sizeof record->mac));
+    if (mac.size() != 17) {
+        qDebug().noquote() << "convert_mac: string length not valid for mac:" << mac;
+        return -1;
+    }
+    const QStringList bytes = mac.split(QLatin1Char(':'));
+    uint32_t b[6] = {};
+    for (int i = 0; i < 6 && i < bytes.size(); ++i)
+        b[i] = bytes[i].toUInt(nullptr, 16) & 0xFFu;
+    record->mac_hi = (b[0] << 8) | b[1];
+    record->mac_lo = (b[2] << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
+
+    const QStringList parts =
+        QString::fromLatin1(record->ip, qstrnlen(record->ip, sizeof record->ip))
+            .split(QLatin1Char('.'));
+    uint32_t host = 0;
+    for (int i = 0; i < 4; ++i)
+        host = (host << 8) | ((i < parts.size() ? parts[i].toUInt() : 0u) & 0xFFu);
+    record->ip_addr = qToBigEndian(host);
+    return 0;
+}
+
+void LocatorWidget::handleSortIndicatorChanged(int idx, Qt::SortOrder)
+{
+    // The button column is not a sort key: put the indicator back.
+    if (idx == buttonViewColumn) view->horizontalHeader()->setSortIndicator(sortColumn, sortOrder);
+}
+
+void LocatorWidget::handleSectionClicked(int idx)
+{
+    if (idx == buttonViewColumn) return;
+    sortColumn = idx;
+    sortOrder = view->horizontalHeader()->sortIndicatorOrder();
+}
+
+// The bridge. Everything below runs on the GUI thread except postDevicesReady.
+
+int devicesReadyEventType = 0;
+
+namespace
+{
+alignas(DeviceEventFilter) unsigned char filterStorage[sizeof(DeviceEventFilter)];
+} // namespace
+
+DeviceEventFilter &deviceEventFilter = *reinterpret_cast<DeviceEventFilter *>(filterStorage);
+
+void destroyDeviceEventFilter()
+{
+    deviceEventFilter.~DeviceEventFilter();
+}
+
+void initDeviceEventGlobals()
+{
+    devicesReadyEventType = QEvent::registerEventType(-1);
+    new (filterStorage) DeviceEventFilter;
+    std::atexit(destroyDeviceEventFilter);
+}
+
+namespace
+{
+[[maybe_unused]] const int deviceEventGlobals = (initDeviceEventGlobals(), 0);
+} // namespace
+
+int postDevicesReady(void *data)
+{
+    QCoreApplication::postEvent(static_cast<LocatorWidget *>(data), new DevicesReadyEvent);
+    return 0;
+}
+
+bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != devicesReadyEventType) return QObject::eventFilter(watched, event);
+    auto *widget = static_cast<LocatorWidget *>(watched);
+    // The write index is read again before every record: records published
+    // meanwhile go in the same drain. The slot is handed back only after use.
+    for (;;) {
+        const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
+        const uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
+        if (read == write) break;
+        widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
+        mdns_ring_read.store(read + 1, std::memory_order_release);
+    }
+    return true;
+}
