@@ -1,0 +1,718 @@
+// Device recognition over decoded messages built by hand, instance names,
+// MAC conversion and the engine's device list.
+#include "mdns_device.h"
+#include "platform.h"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+enum section { QD, AN, NS, AR };
+
+// One question or record; `a` is the address of an A record (host order)
+// or the type of a question.
+struct entry {
+    section sec;
+    uint16_t type;
+    std::string name;
+    uint32_t a = 0;
+};
+
+uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d)
+{
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+const char kTypical[] = "Wemp Panel Lobby Display (00:11:22:33:44:55)._http._tcp.local";
+const char kService[] = "_http._tcp.local";
+
+entry ptr_answer()
+{
+    return {AN, DNS_TYPE_PTR, kService};
+}
+entry srv(section sec, const std::string &owner)
+{
+    return {sec, DNS_TYPE_SRV, owner};
+}
+entry a_rec(section sec, uint32_t addr)
+{
+    return {sec, DNS_TYPE_A, "lobby-display.local", addr};
+}
+
+// A decoded message as the decoder leaves it: counts and pointer arrays.
+struct built_message {
+    std::deque<std::string> texts;
+    std::deque<dns_question> questions;
+    std::deque<dns_rr> records;
+    std::vector<dns_question *> qd;
+    std::vector<dns_rr *> an, ns, ar;
+    dns_message msg;
+
+    explicit built_message(const std::vector<entry> &entries)
+    {
+        std::memset(&msg, 0, sizeof msg);
+        for (const entry &e : entries) {
+            texts.push_back(e.name);
+            char *name = &texts.back()[0];
+            if (e.sec == QD) {
+                questions.push_back(dns_question{name, e.type, 0, 1});
+                qd.push_back(&questions.back());
+                continue;
+            }
+            dns_rr rr;
+            std::memset(&rr, 0, sizeof rr);
+            rr.name = name;
+            rr.type = e.type;
+            rr.rclass = 0x8001;
+            rr.ttl = 120;
+            if (e.type == DNS_TYPE_A) {
+                rr.rdata.a = e.a;
+            } else if (e.type == DNS_TYPE_SRV) {
+                texts.push_back("lobby-display.local");
+                rr.rdata.srv = dns_srv{0, 0, 80, &texts.back()[0]};
+            } else if (e.type == DNS_TYPE_PTR) {
+                texts.push_back(kTypical);
+                rr.rdata.ptrdname = &texts.back()[0];
+            } else if (e.type == DNS_TYPE_TXT) {
+                texts.push_back(std::string("\x06path=/", 7));
+                rr.rdata.txt = &texts.back()[0];
+            }
+            records.push_back(rr);
+            (e.sec == AN ? an : e.sec == NS ? ns : ar).push_back(&records.back());
+        }
+        msg.qr = 1;
+        msg.qdcount = (uint16_t)qd.size();
+        msg.ancount = (uint16_t)an.size();
+        msg.nscount = (uint16_t)ns.size();
+        msg.arcount = (uint16_t)ar.size();
+        msg.questions = qd.empty() ? nullptr : qd.data();
+        msg.answers = an.empty() ? nullptr : an.data();
+        msg.authorities = ns.empty() ? nullptr : ns.data();
+        msg.additionals = ar.empty() ? nullptr : ar.data();
+    }
+};
+
+// What a ring slot held before; a field still equal to this was not written.
+const char kOld[] = "old";
+
+device_record old_record()
+{
+    device_record r;
+    std::memset(&r, 0, sizeof r);
+    r.mac_hi = 0xdead;
+    r.mac_lo = 0xbeef;
+    r.ip_addr = 0x1234;
+    std::strcpy(r.type, kOld);
+    std::strcpy(r.name, kOld);
+    std::strcpy(r.mac, kOld);
+    std::strcpy(r.ip, kOld);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// mdns_extract_device
+
+struct extract_case {
+    const char *fault;
+    std::vector<entry> entries;
+    int result;
+    // Expected texts; kOld where the message must not have written.
+    const char *type, *name, *mac, *ip;
+};
+
+std::string instance(const char *firm, const char *type = "Panel",
+                     const char *name = "Lobby Display")
+{
+    return std::string(firm) + " " + type + " " + name + " (00:11:22:33:44:55)._http._tcp.local";
+}
+
+const char kLobby[] = "Lobby Display ";
+const char kMac[] = "00:11:22:33:44:55";
+const char kIp[] = "192.168.1.20";
+
+std::vector<extract_case> extract_cases()
+{
+    const uint32_t addr = ip(192, 168, 1, 20);
+    return {
+        {"TypicalAnswerNotRecognised",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"LeadingDotOwnFirmNotRecognised",
+         {ptr_answer(), srv(AR, "." + instance("Wemp")), a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"PembroxEditionNotRecognised",
+         {ptr_answer(), srv(AR, instance("Pembrox", "Panel", "Lobby")), a_rec(AR, addr)},
+         0,
+         "Panel",
+         "Lobby ",
+         kMac,
+         kIp},
+        {"KalTrenEditionNotRecognised",
+         {ptr_answer(), srv(AR, instance("Kal-Tren", "Panel", "Lobby")), a_rec(AR, addr)},
+         0,
+         "Panel",
+         "Lobby ",
+         kMac,
+         kIp},
+        {"LeadingDotPembroxBehindCompressingResponderLost",
+         {ptr_answer(), srv(AR, "." + instance("Pembrox", "Panel", "Lobby")), a_rec(AR, addr)},
+         0,
+         "Panel",
+         "Lobby ",
+         kMac,
+         kIp},
+        {"LeadingDotKalTrenBehindCompressingResponderLost",
+         {ptr_answer(), srv(AR, "." + instance("Kal-Tren", "Panel", "Lobby")), a_rec(AR, addr)},
+         0,
+         "Panel",
+         "Lobby ",
+         kMac,
+         kIp},
+        {"DoubleLeadingDotAccepted",
+         {ptr_answer(), srv(AR, ".." + instance("Wemp")), a_rec(AR, addr)},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"LowerCaseFirmAccepted",
+         {ptr_answer(), srv(AR, instance("wemp")), a_rec(AR, addr)},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+
+        // Relevance
+        {"MessageWithoutServiceTaken",
+         {srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"PtrOwnerWithLeadingDotTakenAsService",
+         {{AN, DNS_TYPE_PTR, "._http._tcp.local"}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"PtrOwnerWithTrailingDotTakenAsService",
+         {{AN, DNS_TYPE_PTR, "_http._tcp.local."}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"PtrOwnerPrefixTakenAsService",
+         {{AN, DNS_TYPE_PTR, "_http._tcp.loca"}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"AnswerOfOtherTypeTakenAsService",
+         {{AN, DNS_TYPE_TXT, kService}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"PtrQuestionTakenAsService",
+         {{QD, DNS_TYPE_PTR, kService}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"AnyQuestionForInstanceNotRelevant",
+         {{QD, DNS_TYPE_ANY, kTypical}, srv(NS, kTypical), a_rec(NS, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"AuthorityTxtForInstanceNotRelevant",
+         {{NS, DNS_TYPE_TXT, kTypical}, srv(AR, kTypical), a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"AdditionalTxtTakenAsService",
+         {{AR, DNS_TYPE_TXT, kTypical}, srv(AR, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"RelevanceFoundOnlyInFirstEntry",
+         {{QD, DNS_TYPE_PTR, kService},
+          {QD, DNS_TYPE_ANY, "other.local"},
+          {QD, DNS_TYPE_ANY, kTypical},
+          srv(NS, kTypical),
+          a_rec(NS, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+
+        // Sections taken
+        {"AnnouncementInAnswerSectionTaken",
+         {ptr_answer(), srv(AN, kTypical), a_rec(AN, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"ProbeWithoutAddressPublished",
+         {{QD, DNS_TYPE_ANY, kTypical}, srv(NS, kTypical)},
+         -1,
+         "Panel",
+         kLobby,
+         kMac,
+         kOld},
+        {"AddressWithoutIdentityPublished",
+         {ptr_answer(), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kIp},
+        {"AnswerSrvCompletesAdditionalAddress",
+         {ptr_answer(), srv(AN, kTypical), a_rec(AR, addr)},
+         -1,
+         kOld,
+         kOld,
+         kOld,
+         kIp},
+        {"OtherMakersServerAccepted",
+         {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr)},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        {"OtherMakerAfterMatchIgnored",
+         {ptr_answer(), a_rec(AR, addr), srv(AR, kTypical),
+          srv(AR, "Office printer web page._http._tcp.local")},
+         -2,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"OtherMakerInAuthorityAfterMatchIgnored",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr),
+          srv(NS, "Office printer web page._http._tcp.local")},
+         -2,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"OtherMakerInAnswerSectionRejected",
+         {ptr_answer(), srv(AN, "Office printer web page._http._tcp.local"), srv(AR, kTypical),
+          a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"FirstAddressWins",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(10, 0, 0, 1)), a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"AdditionalAddressWinsOverAuthority",
+         {ptr_answer(), srv(AR, kTypical), a_rec(NS, addr), a_rec(AR, ip(10, 0, 0, 1))},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"AdditionalSrvWinsOverAuthority",
+         {ptr_answer(), srv(NS, instance("Wemp", "Sign", "Hall")), a_rec(AR, addr),
+          srv(AR, kTypical)},
+         0,
+         "Sign",
+         "Hall ",
+         kMac,
+         kIp},
+        {"WidestAddressTruncated",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(255, 255, 255, 255))},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         "255.255.255.255"},
+        {"OtherRecordTypesTaken",
+         {ptr_answer(),
+          {AR, 47, "lobby-display.local"},
+          {AR, DNS_TYPE_TXT, kTypical},
+          {AR, DNS_TYPE_PTR, kService},
+          srv(AR, kTypical),
+          a_rec(AR, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"SixtyFourCharacterOwnerScanned",
+         {ptr_answer(), srv(AR, instance("Wemp", "Panel", "Lobby Display AB")), a_rec(AR, addr)},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+    };
+}
+
+class Extract : public testing::TestWithParam<extract_case>
+{
+};
+
+TEST_P(Extract, Case)
+{
+    const extract_case &c = GetParam();
+    built_message m(c.entries);
+    device_record r = old_record();
+    EXPECT_EQ(mdns_extract_device(&m.msg, &r), c.result);
+    EXPECT_STREQ(r.type, c.type);
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_STREQ(r.mac, c.mac);
+    EXPECT_STREQ(r.ip, c.ip);
+    // Extraction writes texts only.
+    EXPECT_EQ(r.mac_hi, 0xdeadu);
+    EXPECT_EQ(r.mac_lo, 0xbeefu);
+    EXPECT_EQ(r.ip_addr, 0x1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, Extract, testing::ValuesIn(extract_cases()),
+                         [](const testing::TestParamInfo<extract_case> &info) {
+                             return std::string(info.param.fault);
+                         });
+
+TEST(Extract, IpWrittenWithinSixteenBytes)
+{
+    built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(255, 255, 255, 255))});
+    device_record r;
+    std::memset(&r, 0x5a, sizeof r);
+    ASSERT_EQ(mdns_extract_device(&m.msg, &r), 0);
+    EXPECT_STREQ(r.ip, "255.255.255.255");
+    EXPECT_EQ(r.ip[16], 0x5a) << "the field's last byte is never written";
+    // Every scanned text ends inside its field.
+    EXPECT_EQ(std::strlen(r.type), 5u);
+    EXPECT_EQ(std::strlen(r.name), 14u);
+    EXPECT_EQ(std::strlen(r.mac), 17u);
+}
+
+TEST(Extract, EmptyMessageIsNotAboutService)
+{
+    dns_message msg;
+    std::memset(&msg, 0, sizeof msg);
+    device_record r = old_record();
+    EXPECT_EQ(mdns_extract_device(&msg, &r), -1);
+    EXPECT_STREQ(r.ip, kOld);
+}
+
+// ---------------------------------------------------------------------------
+// parse_instance_name
+
+struct parse_case {
+    const char *fault;
+    std::string owner;
+    int result;
+    const char *type, *name, *mac;
+};
+
+std::vector<parse_case> parse_cases()
+{
+    const std::string tail = "._http._tcp.local";
+    return {
+        // 5 + 5 + 1 + 15 + 2 + 17 + 18 = 63 characters.
+        {"SixtyThreeCharactersRejected", "Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby Display A ", kMac},
+        {"SixtyFourCharactersScanned", "Wemp Panel Lobby Display AB (00:11:22:33:44:55)" + tail, -1,
+         kOld, kOld, kOld},
+        {"SixtyFourWithLeadingDotScanned", ".Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail,
+         -1, kOld, kOld, kOld},
+        {"SixteenCharacterNameKeepsBlank", "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0,
+         "TV", "Lobby Display AB", kMac},
+        {"SixteenCharacterNameWithoutBlankRejected",
+         "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
+        {"SixteenCharacterNameBeforeSeveralBlanksRejected",
+         "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB",
+         kMac},
+        {"FifteenCharacterNameLosesBlank", "Wemp TV Lobby Display A (00:11:22:33:44:55)" + tail, 0,
+         "TV", "Lobby Display A ", kMac},
+        // The scan stops at the 17th character; the type was already written.
+        {"SeventeenCharacterNameAccepted", "Wemp TV Lobby Display ABC (00:11:22:33:44:55)" + tail,
+         -2, "TV", "Lobby Display AB", kOld},
+        {"ShortMacDoesNotTakeParenthesis", "Wemp Panel Lobby (00:11:22:33:44:5)" + tail, 0, "Panel",
+         "Lobby ", "00:11:22:33:44:5)"},
+        {"ShortMacAtEndRejected", "Wemp Panel Lobby (ab)", 0, "Panel", "Lobby ", "ab)"},
+        {"MacRunsPastWhiteSpace", "Wemp Panel Lobby (00:11 22)" + tail, 0, "Panel", "Lobby ",
+         "00:11"},
+        {"BlanksNotOptional", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
+         kMac},
+        {"RunOfBlanksNotSkipped", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0, "Panel",
+         "Lobby  ", kMac},
+        {"TailVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
+         "Lobby ", kMac},
+        {"MissingParenthesisAccepted", "Wemp Panel Lobby Display" + tail, -2, "Panel",
+         "Lobby Display._h", kOld},
+        {"LeadingBlankAccepted", " Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+         kOld},
+        {"FirmWordNotAtStartAccepted", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
+         kOld, kOld},
+        {"DotBeforeEditionNotTried", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0, "Panel",
+         "Lobby ", kMac},
+        {"EmptyNameMatched", "", -2, kOld, kOld, kOld},
+    };
+}
+
+class Parse : public testing::TestWithParam<parse_case>
+{
+};
+
+TEST_P(Parse, Case)
+{
+    const parse_case &c = GetParam();
+    device_record r = old_record();
+    EXPECT_EQ(parse_instance_name(c.owner.c_str(), &r), c.result) << c.owner;
+    EXPECT_STREQ(r.type, c.type);
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_STREQ(r.mac, c.mac);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, Parse, testing::ValuesIn(parse_cases()),
+                         [](const testing::TestParamInfo<parse_case> &info) {
+                             return std::string(info.param.fault);
+                         });
+
+// The length bound from the other side: at 63 characters each firm's
+// pattern still scans, with the type word and device name filling the rest.
+TEST(Parse, EveryPatternScansAtSixtyThreeCharacters)
+{
+    const std::string tail = " (00:11:22:33:44:55)._http._tcp.local";
+    const char *firms[] = {"Wemp", ".Wemp", "Pembrox", "Kal-Tren", ".Pembrox", ".Kal-Tren"};
+    for (const char *firm : firms) {
+        std::string head = std::string(firm) + " Panel ";
+        std::string name(63 - head.size() - tail.size(), 'N');
+        std::string owner = head + name + tail;
+        ASSERT_EQ(owner.size(), 63u);
+        device_record r = old_record();
+        EXPECT_EQ(parse_instance_name(owner.c_str(), &r), 0) << owner;
+        EXPECT_EQ(std::string(r.name), name + " ") << owner;
+        EXPECT_EQ(parse_instance_name(
+                      (owner.substr(0, head.size()) + "N" + owner.substr(head.size())).c_str(), &r),
+                  -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// convert_mac
+
+struct mac_case {
+    const char *fault;
+    const char *text;
+    int result;
+    uint32_t hi, lo;
+};
+
+const mac_case mac_cases[] = {
+    {"TypicalBytesMisplaced", "00:11:22:33:44:55", 0, 0x0011, 0x22334455},
+    {"UpperCaseHexRejected", "AA:BB:CC:DD:EE:FF", 0, 0xaabb, 0xccddeeff},
+    {"MixedCaseHexRejected", "aA:0b:C0:d1:e2:F3", 0, 0xaa0b, 0xc0d1e2f3},
+    {"AllZerosLeaveOldValue", "00:00:00:00:00:00", 0, 0, 0},
+    // Not six pairs: a bad group ends the conversion, later bytes stay 0.
+    {"GarbageGroupLeavesStaleBytes", "00:11:zz:33:44:55", 0, 0x0011, 0},
+    {"OverlongGroupOverflowsByte", "0:1:2:3:4:5678901", 0, 0x0001, 0x02030400},
+    {"ThreeDigitGroupOverflowsByte", "123:45:67:89:ab:c", 0, 0, 0},
+    {"LeadingZerosRejected", "0ff:1:2:3:4:5:6:7", 0, 0xff01, 0x02030405},
+    {"DashSeparatorsReadPastFirstGroup", "00-11-22-33-44-55", 0, 0, 0},
+    {"ParenthesisTakenAsDigit", "00:11:22:33:44:5)", 0, 0x0011, 0x22334405},
+    {"ShortTextConverted", "00:11:22:33:44:5", -1, 0xdead, 0xbeef},
+    {"LongTextConverted", "00:11:22:33:44:55:", -1, 0xdead, 0xbeef},
+    {"EmptyTextConverted", "", -1, 0xdead, 0xbeef},
+};
+
+class ConvertMac : public testing::TestWithParam<mac_case>
+{
+};
+
+TEST_P(ConvertMac, Case)
+{
+    const mac_case &c = GetParam();
+    uint32_t hi = 0xdead, lo = 0xbeef;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(convert_mac(c.text, &hi, &lo), c.result);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hi, c.hi);
+    EXPECT_EQ(lo, c.lo);
+    if (c.result < 0)
+        EXPECT_EQ(out,
+                  std::string("convert_mac: string length not valid for mac: ") + c.text + "\n");
+    else
+        EXPECT_EQ(out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ConvertMac, testing::ValuesIn(mac_cases),
+                         [](const testing::TestParamInfo<mac_case> &info) {
+                             return std::string(info.param.fault);
+                         });
+
+// ---------------------------------------------------------------------------
+// device_record_finish and the device list
+
+class DeviceList : public testing::Test
+{
+protected:
+    void SetUp() override { device_list_init(); }
+    void TearDown() override { device_list_free(); }
+
+    static device_record found(const char *mac, const char *ip_text, const char *name = "Lobby")
+    {
+        device_record r;
+        std::memset(&r, 0x5a, sizeof r);
+        std::strcpy(r.type, "Panel");
+        std::strcpy(r.name, name);
+        std::strcpy(r.mac, mac);
+        std::snprintf(r.ip, 16, "%s", ip_text);
+        return r;
+    }
+
+    static std::vector<std::string> macs()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < device_list_count; i++)
+            out.push_back(device_list_items[i]->mac);
+        return out;
+    }
+};
+
+TEST_F(DeviceList, FinishComputesNumbersAndKeepsACopy)
+{
+    device_record r = found(kMac, kIp);
+    device_record_finish(&r);
+    EXPECT_EQ(r.mac_hi, 0x11u);
+    EXPECT_EQ(r.mac_lo, 0x22334455u);
+    EXPECT_EQ(r.ip_addr, plat_htonl(ip(192, 168, 1, 20)));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&r.ip_addr);
+    EXPECT_EQ(bytes[0], 192);
+    EXPECT_EQ(bytes[3], 20);
+
+    ASSERT_EQ(device_list_count, 1);
+    const device_record *kept = device_list_items[0];
+    EXPECT_NE(kept, &r);
+    EXPECT_EQ(kept->mac_hi, r.mac_hi);
+    EXPECT_EQ(kept->mac_lo, r.mac_lo);
+    EXPECT_EQ(kept->ip_addr, r.ip_addr);
+    EXPECT_STREQ(kept->type, "Panel");
+    EXPECT_STREQ(kept->name, "Lobby");
+    EXPECT_STREQ(kept->mac, kMac);
+    EXPECT_STREQ(kept->ip, kIp);
+    // The copy is zero after each text, over each field's full width.
+    for (size_t i = std::strlen(kept->name); i < sizeof kept->name; i++)
+        EXPECT_EQ(kept->name[i], 0) << i;
+    for (size_t i = std::strlen(kept->ip); i < sizeof kept->ip; i++)
+        EXPECT_EQ(kept->ip[i], 0) << i;
+
+    device_record *first = nullptr;
+    int count = 0;
+    EXPECT_EQ(device_list_get(&first, &count), 0);
+    EXPECT_EQ(first, kept);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(DeviceList, FinishWithBadTextsStillPublishes)
+{
+    device_record r = found("00:11:22:33:44:5)", "not an address");
+    testing::internal::CaptureStdout();
+    device_record_finish(&r);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(r.ip_addr, 0xffffffffu);
+    EXPECT_EQ(r.mac_lo, 0x22334405u);
+
+    device_record s = found("ab)", "10.0.0.1");
+    testing::internal::CaptureStdout();
+    device_record_finish(&s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "convert_mac: string length not valid for mac: ab)\n");
+    EXPECT_EQ(s.mac_hi, 0u);
+    EXPECT_EQ(s.mac_lo, 0u);
+    EXPECT_EQ(s.ip_addr, plat_htonl(ip(10, 0, 0, 1)));
+    EXPECT_EQ(device_list_count, 2);
+}
+
+TEST_F(DeviceList, CapacityGrowsTwoFourEight)
+{
+    EXPECT_EQ(device_list_capacity, 0);
+    EXPECT_EQ(device_list_items, nullptr);
+    const int expected[] = {2, 2, 4, 4, 8};
+    const char *texts[] = {"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03",
+                           "00:00:00:00:00:04", "00:00:00:00:00:05"};
+    for (int i = 0; i < 5; i++) {
+        device_record r = found(texts[i], kIp);
+        device_record_finish(&r);
+        EXPECT_EQ(device_list_count, i + 1);
+        EXPECT_EQ(device_list_capacity, expected[i]);
+    }
+}
+
+TEST_F(DeviceList, SameMacLoReplacesAndMovesToEnd)
+{
+    const char *texts[] = {"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"};
+    for (const char *t : texts) {
+        device_record r = found(t, kIp);
+        device_record_finish(&r);
+    }
+    // Same last four bytes, other first two: still the same entry.
+    device_record again = found("ff:ff:00:00:00:01", "10.0.0.9", "Moved");
+    device_record_finish(&again);
+    EXPECT_EQ(macs(), (std::vector<std::string>{texts[1], texts[2], "ff:ff:00:00:00:01"}));
+    EXPECT_EQ(device_list_capacity, 4);
+    EXPECT_STREQ(device_list_items[2]->name, "Moved");
+    EXPECT_STREQ(device_list_items[2]->ip, "10.0.0.9");
+
+    // The middle one replaced: the later entries move down.
+    device_record middle = found(texts[2], kIp, "Again");
+    device_record_finish(&middle);
+    EXPECT_EQ(macs(), (std::vector<std::string>{texts[1], "ff:ff:00:00:00:01", texts[2]}));
+}
+
+TEST_F(DeviceList, FreeEmptiesAndListFillsAgain)
+{
+    device_record r = found(kMac, kIp);
+    device_record_finish(&r);
+    device_list_free();
+    EXPECT_EQ(device_list_count, 0);
+    EXPECT_EQ(device_list_capacity, 0);
+    EXPECT_EQ(device_list_items, nullptr);
+    device_record *first = nullptr;
+    int count = -1;
+    EXPECT_EQ(device_list_get(&first, &count), -1);
+
+    device_record_finish(&r);
+    EXPECT_EQ(device_list_count, 1);
+    EXPECT_EQ(device_list_capacity, 2);
+}
+
+} // namespace
