@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,11 @@ struct extract_case {
     // Expected texts; kOld where the message must not have written.
     const char *type, *name, *mac, *ip;
 };
+
+void PrintTo(const extract_case &c, std::ostream *os)
+{
+    *os << c.fault;
+}
 
 std::string instance(const char *firm, const char *type = "Panel",
                      const char *name = "Lobby Display")
@@ -442,6 +448,11 @@ struct parse_case {
     const char *type, *name, *mac;
 };
 
+void PrintTo(const parse_case &c, std::ostream *os)
+{
+    *os << c.fault;
+}
+
 std::vector<parse_case> parse_cases()
 {
     const std::string tail = "._http._tcp.local";
@@ -536,6 +547,11 @@ struct mac_case {
     int result;
     uint32_t hi, lo;
 };
+
+void PrintTo(const mac_case &c, std::ostream *os)
+{
+    *os << c.fault;
+}
 
 const mac_case mac_cases[] = {
     {"TypicalBytesMisplaced", "00:11:22:33:44:55", 0, 0x0011, 0x22334455},

@@ -3,6 +3,7 @@
 #include "mdns_device.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,11 @@ struct firm_case {
     int result;
     const char *type, *name;
 };
+
+void PrintTo(const firm_case &c, std::ostream *os)
+{
+    *os << c.fault;
+}
 
 const firm_case firm_cases[] = {
     {"OwnFirmBehindCompressingResponderLost", "Wemp Panel Lobby Display (00:11:22:33:44:55)", 0,
