@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -406,6 +408,44 @@ TEST_F(SockNetns, GroupDatagramReachesOnlyTheSocketOfItsInterface)
     // Without IP_MULTICAST_ALL off the other socket gets a copy too.
     EXPECT_EQ(mdns_sock_recv(msg.get()), 0);
     EXPECT_EQ(mdns_sock_recv(msg.get()), 0);
+}
+
+TEST_F(SockNetns, SocketNumberedAboveFdSetsizeIsWaitedOn)
+{
+    NETNS_SKIP_UNLESS_ABLE();
+    netns::Namespace &a = peer("a");
+    ASSERT_TRUE(link(a, "v1", "10.1.1.1/24", "p1", "10.1.1.2/24"));
+    int from_a = keep(peer_socket(a, "10.1.1.2", 5353, "10.1.1.2"));
+    ASSERT_GE(from_a, 0);
+    rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2 * FD_SETSIZE)
+        GTEST_SKIP() << "cannot open descriptors above FD_SETSIZE here";
+    const rlimit before = lim;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 2 * FD_SETSIZE) {
+        lim.rlim_cur = 2 * FD_SETSIZE;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    }
+    // Fill the low numbers so that the layer's socket gets a high one.
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() <= FD_SETSIZE + 8) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+    }
+    ENTER_HOST();
+    int rc = mdns_sock_init();
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(mdns_sock_count, 1);
+    EXPECT_GT(mdns_socks[0], (plat_socket)FD_SETSIZE);
+
+    ASSERT_TRUE(send_from(from_a, payload_of("high"), "224.0.0.251"));
+    ASSERT_GT(recv_next(), 0);
+    EXPECT_EQ(received(), "high");
+    mdns_sock_close();
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(SockNetns, NothingWithinAHundredMillisecondsGivesZero)
