@@ -75,6 +75,10 @@ void free(void *p)
 
 #else
 // Elsewhere only operator new can be replaced portably.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC takes the replacement's own std::free for a mismatched release.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void *operator new(size_t n)
 {
     note_allocation();
