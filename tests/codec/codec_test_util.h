@@ -33,7 +33,7 @@ inline Bytes written(const dns_message *m, int32_t from = 0)
 inline void receive(dns_message *m, const uint8_t *data, size_t n)
 {
     dns_message_reset(m);
-    std::memcpy(m->buf, data, n);
+    if (n) std::memcpy(m->buf, data, n);
     m->len = static_cast<int32_t>(n);
 }
 
