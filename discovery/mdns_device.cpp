@@ -25,13 +25,17 @@ constexpr size_t instance_name_max = 63;
 // decoder's form for a name that starts with a pointer), so every firm also
 // has a leading-dot form; the firms' ones come last so that the first four
 // keep their order.
-const char *const instance_patterns[] = {
-    "Wemp %15s %16[^(] (%17s)._http._tcp.local",
-    ".Wemp %15s %16[^(] (%17s)._http._tcp.local",
-    "Pembrox %15s %16[^(] (%17s)._http._tcp.local",
-    "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local",
-    ".Pembrox %15s %16[^(] (%17s)._http._tcp.local",
-    ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local",
+struct instance_pattern {
+    const char *firm; // the literal the scan must meet first
+    const char *format;
+};
+const instance_pattern instance_patterns[] = {
+    {"Wemp", "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Wemp", ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {"Pembrox", "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {"Kal-Tren", "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Pembrox", ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Kal-Tren", ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
 };
 
 bool name_contains_service(const char *name)
@@ -62,6 +66,22 @@ bool is_about_service(const dns_message *msg)
     return false;
 }
 
+// inet_ntoa's text for an address in host order, first octet most
+// significant. The runtime's own goes through formatted printing, which
+// costs more than the rest of the extraction.
+void dotted_text(uint32_t addr, char out[PLAT_ADDR_TEXT_SIZE])
+{
+    char *p = out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned octet = (addr >> shift) & 0xffu;
+        if (octet >= 100) *p++ = (char)('0' + octet / 100);
+        if (octet >= 10) *p++ = (char)('0' + octet / 10 % 10);
+        *p++ = (char)('0' + octet % 10);
+        if (shift > 0) *p++ = '.';
+    }
+    *p = '\0';
+}
+
 struct extract_state {
     bool have_a;
     bool have_srv;
@@ -75,7 +95,7 @@ int take_records(dns_rr *const *records, uint32_t count, device_record *record,
         const dns_rr *rr = records[i];
         if (rr->type == DNS_TYPE_A) {
             char text[PLAT_ADDR_TEXT_SIZE];
-            plat_inet_ntoa(plat_htonl(rr->rdata.a), text);
+            dotted_text(rr->rdata.a, text);
             // The field's last byte is never written.
             std::snprintf(record->ip, 16, "%s", text);
             state->have_a = true;
@@ -127,8 +147,10 @@ int parse_instance_name(const char *name, device_record *record)
 {
     if (!name) return -2;
     if (std::strlen(name) > instance_name_max) return -1;
-    for (const char *pattern : instance_patterns) {
-        if (std::sscanf(name, pattern, record->type, record->name, record->mac) == 3) return 0;
+    for (const instance_pattern &p : instance_patterns) {
+        // A scan that fails on the firm's word assigns nothing; skip it.
+        if (std::strncmp(name, p.firm, std::strlen(p.firm)) != 0) continue;
+        if (std::sscanf(name, p.format, record->type, record->name, record->mac) == 3) return 0;
     }
     return -2;
 }

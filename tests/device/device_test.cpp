@@ -429,6 +429,22 @@ TEST(Extract, IpWrittenWithinSixteenBytes)
     EXPECT_EQ(std::strlen(r.mac), 17u);
 }
 
+TEST(Extract, AddressTextDiffersFromInetNtoa)
+{
+    const uint32_t addrs[] = {ip(0, 0, 0, 0),         ip(1, 2, 3, 4),    ip(9, 10, 99, 100),
+                              ip(100, 200, 250, 255), ip(10, 0, 0, 42),  ip(255, 255, 255, 255),
+                              ip(169, 254, 7, 1),     ip(224, 0, 0, 251)};
+    for (uint32_t addr : addrs) {
+        built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
+        device_record r = old_record();
+        ASSERT_EQ(mdns_extract_device(&m.msg, &r), 0);
+        char expected[PLAT_ADDR_TEXT_SIZE];
+        plat_inet_ntoa(plat_htonl(addr), expected);
+        EXPECT_STREQ(r.ip, expected);
+        EXPECT_EQ(plat_inet_addr(r.ip), plat_htonl(addr)) << r.ip;
+    }
+}
+
 TEST(Extract, EmptyMessageIsNotAboutService)
 {
     dns_message msg;
