@@ -1,6 +1,11 @@
 #include "fake_platform.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <cerrno>
 #include <cstdlib>
 
@@ -112,7 +117,7 @@ plat_socket plat_udp_socket(void)
 {
     size_t ordinal = state.sockets.size();
     auto it = state.fail_at.find((int)ordinal);
-    if (it != state.fail_at.end() && it->second == SOCKET) {
+    if (it != state.fail_at.end() && it->second == fake::SOCKET) {
         // A refused socket still takes its ordinal, so later ones keep theirs.
         Socket dead;
         dead.handle = PLAT_INVALID_SOCKET - 1 - ordinal;

@@ -3,7 +3,12 @@
 // and close. Nothing here touches a real socket.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <cstring>
 #include <string>
 #include <vector>
