@@ -70,10 +70,8 @@ bool in_root_namespace()
 {
     ino_t mine;
     dev_t mine_dev;
-    if (!inode_of("/proc/thread-self/ns/net", &mine, &mine_dev))
-        return true;
-    if (!start_ns_known || (mine == start_ns && mine_dev == start_ns_dev))
-        return true;
+    if (!inode_of("/proc/thread-self/ns/net", &mine, &mine_dev)) return true;
+    if (!start_ns_known || (mine == start_ns && mine_dev == start_ns_dev)) return true;
     // Process 1's namespace may be hidden from us (ptrace rules); when it is
     // visible it must differ too.
     ino_t root;
