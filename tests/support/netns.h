@@ -60,14 +60,16 @@ public:
     int exec(const std::string &command, std::string *output = nullptr) const;
     // Runs `ip -n NAME <args>`; true on success. Failures are printed.
     bool ip(const std::string &args) const;
-    // Runs each line as one `ip` command in one process (`ip -n NAME -batch -`).
+    // Runs each line as one `ip` command, all in one `ip -n NAME -batch` process.
     bool ip_batch(const std::vector<std::string> &lines) const;
 
     // A veth pair: `dev` here, `peer_dev` in `peer` (which may be *this).
     bool add_veth(const std::string &dev, const Namespace &peer, const std::string &peer_dev) const;
     bool add_bridge(const std::string &bridge) const; // created up
-    bool add_tap(const std::string &dev) const;       // broadcast and multicast, created down
-    bool add_tun(const std::string &dev) const;       // point-to-point, created down
+    // Broadcast and multicast, created down; stands in for dummy devices,
+    // which this kernel may lack.
+    bool add_tap(const std::string &dev) const;
+    bool add_tun(const std::string &dev) const; // point-to-point, created down
     bool set_master(const std::string &dev, const std::string &bridge) const;
     bool add_address(const std::string &dev, const std::string &cidr) const; // "10.1.0.1/24"
     bool up(const std::string &dev) const;
