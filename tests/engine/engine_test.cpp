@@ -237,7 +237,7 @@ TEST_F(Engine, PublishedRecordCarriesNoTextOfAnEarlierRecord)
 {
     start(2);
     // Fill slot 0 with a long name, then let the ring come round to it again.
-    fake_sock_deliver(device_response("Wemp LongTypeWord1234 Sixteen chars!! (00:11:22:33:44:55)", "10.0.0.1"));
+    fake_sock_deliver(device_response("Wemp LongType12 Name567890 (00:11:22:33:44:55)", "10.0.0.1"));
     fake_sock_deliver(device_response("Wemp P N (00:11:22:33:44:66)", "10.0.0.2"));
     ASSERT_TRUE(wait_for_write_index(2));
     mdns_ring_read.store(2, std::memory_order_release);

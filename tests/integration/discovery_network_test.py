@@ -95,7 +95,11 @@ class DiscoveryNetwork(unittest.TestCase):
     def test_lists_every_device_once_per_answer_and_nothing_else(self):
         result = self.run_caller(self.eng)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        lines = [l for l in result.stdout.split("\n") if l]
+        # Record lines have four tab-separated fields; the engine's own
+        # diagnostics (for the hostile datagrams) have none.
+        lines = [l for l in result.stdout.split("\n") if "\t" in l]
+        others = {l for l in result.stdout.split("\n") if l and "\t" not in l}
+        self.assertLessEqual(others, {"dns_message_dec_body failed!"}, result.stdout)
         expected = {
             line("10.31.1.11", "00:11:22:33:44:01", "Panel", "Lobby Display "),
             line("10.31.1.12", "00:11:22:33:44:02", "Sensor", "Hall "),
