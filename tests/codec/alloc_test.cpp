@@ -21,11 +21,21 @@ namespace
 {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> frees{0};
+std::atomic<long> fail_at{0}; // 1: the first allocation in the window fails, 0: none
 
-void note_allocation()
+// False when this allocation is to fail.
+bool note_allocation()
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (!counting.load(std::memory_order_relaxed)) return true;
+    long n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    return n != fail_at.load(std::memory_order_relaxed);
+}
+
+void note_free(const void *p)
+{
+    if (p && counting.load(std::memory_order_relaxed))
+        frees.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -37,9 +47,12 @@ namespace
 {
 void malloc_hook(const volatile void *, size_t)
 {
-    note_allocation();
+    note_allocation(); // the sanitizer's allocator cannot be made to fail here
 }
-void free_hook(const volatile void *) {}
+void free_hook(const volatile void *p)
+{
+    note_free(const_cast<const void *>(p));
+}
 const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
 } // namespace
 
@@ -53,21 +66,19 @@ void __libc_free(void *);
 
 void *malloc(size_t n)
 {
-    note_allocation();
-    return __libc_malloc(n);
+    return note_allocation() ? __libc_malloc(n) : nullptr;
 }
 void *calloc(size_t count, size_t n)
 {
-    note_allocation();
-    return __libc_calloc(count, n);
+    return note_allocation() ? __libc_calloc(count, n) : nullptr;
 }
 void *realloc(void *p, size_t n)
 {
-    note_allocation();
-    return __libc_realloc(p, n);
+    return note_allocation() ? __libc_realloc(p, n) : nullptr;
 }
 void free(void *p)
 {
+    note_free(p);
     __libc_free(p);
 }
 }
@@ -111,12 +122,18 @@ namespace
 {
 
 struct Window {
-    Window()
+    explicit Window(long fail = 0)
     {
         allocations.store(0);
+        frees.store(0);
+        fail_at.store(fail);
         counting.store(true);
     }
-    ~Window() { counting.store(false); }
+    ~Window()
+    {
+        counting.store(false);
+        fail_at.store(0);
+    }
 };
 
 namespace cf = codec_fixtures;
@@ -182,5 +199,26 @@ TEST(CodecHeap, EncodeResetAndDecodeAllocateNothing)
     EXPECT_EQ(large_rc, 0);
     EXPECT_EQ(seen, 0);
 }
+
+#if defined(CODEC_COUNTS_MALLOC)
+// Out of memory at creation: -1, out holds null, and nothing stays allocated.
+TEST(CodecHeap, NewFailsCleanlyWhenMemoryIsLacking)
+{
+    for (long fail : {1L, 2L}) { // the message, then its arena
+        dns_message *m = reinterpret_cast<dns_message *>(0x1);
+        int rc;
+        long allocated, freed;
+        {
+            Window w(fail);
+            rc = dns_message_new(&m);
+            allocated = allocations.load() - 1; // the failed one gave nothing
+            freed = frees.load();
+        }
+        EXPECT_EQ(rc, -1) << "allocation " << fail << " fails";
+        EXPECT_EQ(m, nullptr) << "allocation " << fail << " fails";
+        EXPECT_EQ(freed, allocated) << "allocation " << fail << " fails";
+    }
+}
+#endif
 
 } // namespace
