@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -62,11 +62,12 @@ long rss_kib()
     return -1;
 }
 
+// The scheduler's own account of the process's run time (not tick-sampled).
 double cpu_seconds()
 {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // A sender socket in the peer namespace, bound to 5353 as responders are.
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(300ms);
     double cpu0 = cpu_seconds();
     auto wall0 = clock_type::now();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(10s);
     double idle = (cpu_seconds() - cpu0) /
                   std::chrono::duration<double>(clock_type::now() - wall0).count();
     printf("idle_worker_cpu %.4f%% of one core\n", idle * 100);
