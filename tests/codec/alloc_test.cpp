@@ -32,7 +32,7 @@ bool note_allocation()
     return n != fail_at.load(std::memory_order_relaxed);
 }
 
-void note_free(const void *p)
+[[maybe_unused]] void note_free(const void *p) // not every allocator below reports frees
 {
     if (p && counting.load(std::memory_order_relaxed))
         frees.fetch_add(1, std::memory_order_relaxed);
