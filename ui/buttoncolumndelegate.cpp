@@ -149,3 +149,6 @@ void ButtonColumnDelegate::reemitClicked()
     const QUrl url(button->property("url").toString());
     QDesktopServices::openUrl(url);
 }
+
+// Its own object file, so that linking the delegate pulls in no other class.
+#include "moc_buttoncolumndelegate.cpp"
