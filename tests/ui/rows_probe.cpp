@@ -14,7 +14,8 @@
 #include "devicefilterproxymodel.h"
 #include "locatorwidget.h"
 
-namespace {
+namespace
+{
 
 void startRowsProbe()
 {
@@ -24,8 +25,7 @@ void startRowsProbe()
     QTimer::singleShot(seconds * 1000, [] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *table = w->findChild<LocatorWidget *>();
-            if (!table)
-                continue;
+            if (!table) continue;
             std::printf("started %d\n", discoveryStarted ? 1 : 0);
             for (int row = 0; row < table->proxy->rowCount(); ++row) {
                 QStringList cells;

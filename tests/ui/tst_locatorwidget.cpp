@@ -159,6 +159,9 @@ private slots:
             QCOMPARE(item->text(), expected[c]);
             QCOMPARE(item->textAlignment(), Qt::AlignCenter);
         }
+        const int height =
+            QFontMetrics(QFont(QStringLiteral("Configure"), -1, -1, false)).height() + 4;
+        QCOMPARE(table->view->rowHeight(0), height);
     }
 
     void numberingStartsAtZeroAgainAfterRefreshAndSkipsDuplicates()

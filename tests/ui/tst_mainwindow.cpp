@@ -161,6 +161,20 @@ private slots:
         QCOMPARE(countLabel()->text(), QStringLiteral("1 device"));
     }
 
+    void tabMovesTheFocusOutOfTheTable()
+    {
+        open();
+        arrive(1);
+        arrive(2);
+        QTableView *view = table()->view;
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(!view->hasFocus());
+        QCOMPARE(view->currentIndex().column(), 0);
+    }
+
     void searchTextReachesTheProxyKeyByKey()
     {
         open();
