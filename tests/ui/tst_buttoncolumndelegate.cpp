@@ -155,6 +155,18 @@ private slots:
         QCOMPARE(d->metaObject()->className(), "ButtonColumnDelegate");
     }
 
+    void viewDestructionTakesDelegateAndPainterButton()
+    {
+        auto *view = new QTableView;
+        QPointer<ButtonColumnDelegate> delegate = new ButtonColumnDelegate(view, ipColumn);
+        view->setModel(&table->proxy);
+        view->setItemDelegate(delegate);
+        QPointer<QPushButton> painter = delegate->paintButton;
+        delete view;
+        QVERIFY(delegate.isNull());
+        QVERIFY(painter.isNull());
+    }
+
     void parentThatIsNoTableViewGetsNoPainterButton()
     {
         QObject plain;
