@@ -1,15 +1,38 @@
-"""A peer host for sock_win_test: sends hand-made datagrams on request.
+"""A peer host for sock_win_test: sends and hears datagrams on request.
 
 usage: peer.py ADDRESS   (its address on the link; prints "ready" when listening)
 
-A request "SOURCE PORT DEST PAYLOAD" sent to ADDRESS:6000 makes the peer send
-PAYLOAD from SOURCE:PORT to DEST:5353 and then answer "done". "quit" ends it.
+Requests, sent to ADDRESS:6000, each answered to its sender:
+  "SOURCE PORT DEST PAYLOAD"  send PAYLOAD from SOURCE:PORT to DEST:5353; "done"
+  "listen"                    start taking the group's datagrams on port 5353; "done"
+  "heard"                     what came to the group since, within half a second:
+                              one line "SOURCE PORT HEXBYTES" per datagram
+  "quit"                      end
 The test program under Wine cannot enter another namespace, so the peer does
 the sending from there.
 """
 import ipaddress
+import select
 import socket
+import struct
 import sys
+
+
+def group_listener(link):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("224.0.0.251", 5353))  # only what is sent to the group
+    mreq = struct.pack("4s4s", socket.inet_aton("224.0.0.251"), socket.inet_aton(link))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    return s
+
+
+def drain(s, seconds):
+    lines = []
+    while select.select([s], [], [], seconds)[0]:
+        data, (addr, port) = s.recvfrom(2048)
+        lines.append(f"{addr} {port} {data.hex()}")
+    return "\n".join(lines)
 
 
 def main():
@@ -17,11 +40,20 @@ def main():
     ctl = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     ctl.bind((link, 6000))
     print("ready", flush=True)
+    listener = None
     while True:
         data, who = ctl.recvfrom(2048)
         parts = data.decode("ascii", "replace").split(" ", 3)
         if parts[0] == "quit":
             return
+        if parts[0] == "listen":
+            listener = listener or group_listener(link)
+            drain(listener, 0)
+            ctl.sendto(b"done", who)
+            continue
+        if parts[0] == "heard":
+            ctl.sendto(drain(listener, 0.5).encode("ascii") if listener else b"", who)
+            continue
         if len(parts) != 4:
             ctl.sendto(b"bad request", who)
             continue

@@ -66,30 +66,38 @@ protected:
         if (started) plat_cleanup();
     }
 
-    // Asks the peer to send payload from source:port to dest:5353 and waits
-    // until it has.
-    void peer_send(const char *source, uint16_t port, const char *dest, const std::string &payload)
+    // One request to the peer (tests/win/peer.py) and its answer.
+    std::string peer_request(const std::string &request)
     {
         if (control == PLAT_INVALID_SOCKET) {
             control = plat_udp_socket();
-            ASSERT_NE(control, PLAT_INVALID_SOCKET);
+            EXPECT_NE(control, PLAT_INVALID_SOCKET);
             plat_sockaddr_in any = sockaddr_of("0.0.0.0", 0);
-            ASSERT_EQ(plat_bind(control, &any), 0);
+            EXPECT_EQ(plat_bind(control, &any), 0);
         }
-        std::string request =
-            std::string(source) + " " + std::to_string(port) + " " + dest + " " + payload;
         plat_sockaddr_in peer = sockaddr_of("10.41.0.2", 6000);
-        ASSERT_EQ(plat_send_to(control, reinterpret_cast<const uint8_t *>(request.data()),
+        EXPECT_EQ(plat_send_to(control, reinterpret_cast<const uint8_t *>(request.data()),
                                static_cast<int>(request.size()), &peer),
                   static_cast<int>(request.size()));
         plat_fd_set set;
         plat_fd_zero(&set);
         plat_fd_add(&set, control);
-        ASSERT_EQ(plat_wait_readable(&set, 3000), 1) << "the peer did not answer";
-        uint8_t answer[16];
+        if (plat_wait_readable(&set, 3000) != 1) {
+            ADD_FAILURE() << "the peer did not answer " << request;
+            return "";
+        }
+        std::vector<uint8_t> answer(8192);
         plat_datagram_info info;
-        int n = plat_recv(control, answer, sizeof answer, &info);
-        ASSERT_EQ(std::string(reinterpret_cast<char *>(answer), n > 0 ? n : 0), "done");
+        int n = plat_recv(control, answer.data(), static_cast<int>(answer.size()), &info);
+        return std::string(reinterpret_cast<char *>(answer.data()), n > 0 ? n : 0);
+    }
+
+    // Has the peer send payload from source:port to dest:5353.
+    void peer_send(const char *source, uint16_t port, const char *dest, const std::string &payload)
+    {
+        std::string request =
+            std::string(source) + " " + std::to_string(port) + " " + dest + " " + payload;
+        ASSERT_EQ(peer_request(request), "done");
     }
 
     // The next datagram the layer takes; dropped ones give 0 and are passed.
@@ -125,6 +133,25 @@ TEST_F(SockWin, TenSocketsOfMoreThanTwentyInterfacesDownOneIncluded)
         EXPECT_NE(a, "127.0.0.1");
         EXPECT_EQ(a.rfind("10.4", 0), 0u) << a;
     }
+}
+
+TEST_F(SockWin, SendLeavesOnceOnTheInterfaceFromPort5353ToTheGroup)
+{
+    ASSERT_EQ(peer_request("listen"), "done");
+    ASSERT_EQ(mdns_sock_init(), 0);
+    ASSERT_EQ(mdns_sock_count, 10);
+    const uint8_t bytes[] = {
+        0x12, 0x34, // id
+        0x00, 0x00, // flags
+        0x00, 0x00, // no question: the layer sends whatever it is given
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    std::memcpy(msg->buf, bytes, sizeof bytes);
+    msg->len = sizeof bytes;
+    mdns_sock_send(msg.get());
+    // Ten sockets send; only the one whose outgoing interface is w0 reaches
+    // the peer.
+    EXPECT_EQ(peer_request("heard"), "10.41.0.1 5353 123400000000000000000000");
 }
 
 struct SourceCase {
