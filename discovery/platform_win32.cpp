@@ -35,8 +35,9 @@ namespace
 {
 
 // WSARecvMsg is reached only through a function pointer that the provider
-// hands out. It is the same for every socket of the provider, so it is asked
-// for once, by the first socket.
+// hands out. Each new socket asks again: after the last WSACleanup the
+// provider may have been unloaded, and set-up opens sockets before the
+// worker thread receives on them.
 std::atomic<LPFN_WSARECVMSG> recv_msg_fn{nullptr};
 
 SOCKET to_socket(plat_socket s)
@@ -46,7 +47,6 @@ SOCKET to_socket(plat_socket s)
 
 bool load_recv_msg(SOCKET s)
 {
-    if (recv_msg_fn.load(std::memory_order_acquire)) return true;
     GUID id = WSAID_WSARECVMSG;
     LPFN_WSARECVMSG fn = nullptr;
     DWORD got = 0;
