@@ -9,15 +9,10 @@ usage: discovery_network_test.py CALLER [ARG...]   (the console caller command)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
 import os
-import subprocess
 import sys
-import time
-import unittest
 
 import netlab
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PY = "/usr/bin/python3"
 CALLER = sys.argv[1:]
 RUN_SECONDS = "4"
 # Windows Sockets has no IP_MULTICAST_ALL: under Wine, which runs on Linux
@@ -29,22 +24,11 @@ def line(ip, mac, type_, name):
     return "\t".join((ip, mac, type_, name))
 
 
-class DiscoveryNetwork(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lab = netlab.Lab("dn")
-        try:
-            cls._build(cls.lab)
-        except BaseException:
-            cls.lab.close()
-            raise
+class DiscoveryNetwork(netlab.LabTest):
+    tag = "dn"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-
-    @classmethod
-    def _build(cls, lab):
+    def build(cls, lab):
         sw = lab.ns("sw")
         lab.switch(sw, "br1")
         lab.switch(sw, "br2")
@@ -52,42 +36,27 @@ class DiscoveryNetwork(unittest.TestCase):
         lab.cable(cls.eng, "e1", "10.31.1.1/24", sw, "br1")
         lab.cable(cls.eng, "e2", "10.31.2.1/24", sw, "br2")
 
-        hosts = [
-            # (namespace, bridge, address, command)
-            ("zc1", "br1", "10.31.1.11", ["zc_responder.py", "10.31.1.11",
-                                           "Wemp Panel Lobby Display (00:11:22:33:44:01)", "zc1"]),
-            ("zc2", "br1", "10.31.1.12", ["zc_responder.py", "10.31.1.12",
-                                           "Pembrox Sensor Hall (00:11:22:33:44:02)", "zc2"]),
-            ("zc3", "br2", "10.31.2.13", ["zc_responder.py", "10.31.2.13",
-                                           "Kal-Tren Gate North (00:11:22:33:44:03)", "zc3"]),
-            ("zc4", "br2", "10.31.2.14", ["zc_responder.py", "10.31.2.14",
-                                           "Acme Web Printer", "zc4"]),
-            ("uni", "br1", "10.31.1.17", ["responder.py", "10.31.1.17", "unicast",
-                                           "Wemp Camera Door (00:11:22:33:44:07)"]),
-            ("mc", "br2", "10.31.2.18", ["responder.py", "10.31.2.18", "multicast",
-                                          "Kal-Tren Relay \x1b[31mRed (00:11:22:33:44:08)"]),
-            ("port", "br1", "10.31.1.19", ["responder.py", "10.31.1.19", "wrongport",
-                                            "Wemp Evil Port (00:11:22:33:44:66)"]),
-            ("bad", "br1", "10.31.1.20", ["responder.py", "10.31.1.20", "hostile"]),
-            ("far", "br2", "192.168.77.5", ["responder.py", "192.168.77.5", "foreign",
-                                             "Wemp Switch Rack (00:11:22:33:44:05)",
-                                             "Wemp Evil Foreign (00:11:22:33:44:67)"]),
-        ]
-        waiting = []
-        for short, bridge, address, cmd in hosts:
-            ns = lab.ns(short)
-            prefix = "/16" if address.startswith("192.168.") else "/24"
-            lab.cable(ns, "eth0", address + prefix, sw, bridge)
-            if short == "far":
-                # A host of another subnet that can still reach the engine by unicast.
-                lab.run(ns, "ip", "route", "add", "10.31.2.0/24", "dev", "eth0")
-            p = lab.popen(ns, PY, os.path.join(HERE, cmd[0]), *cmd[1:], cwd=HERE,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            waiting.append((short, p))
-        for short, p in waiting:
-            ready = p.stdout.readline().strip()
-            if ready != "ready":
-                raise RuntimeError(f"responder {short} did not start")
+        hosts = lab.start_responders(sw, [
+            ("zc1", "br1", "10.31.1.11/24", "zc_responder.py", "10.31.1.11",
+             "Wemp Panel Lobby Display (00:11:22:33:44:01)", "zc1"),
+            ("zc2", "br1", "10.31.1.12/24", "zc_responder.py", "10.31.1.12",
+             "Pembrox Sensor Hall (00:11:22:33:44:02)", "zc2"),
+            ("zc3", "br2", "10.31.2.13/24", "zc_responder.py", "10.31.2.13",
+             "Kal-Tren Gate North (00:11:22:33:44:03)", "zc3"),
+            ("zc4", "br2", "10.31.2.14/24", "zc_responder.py", "10.31.2.14",
+             "Acme Web Printer", "zc4"),
+            ("uni", "br1", "10.31.1.17/24", "responder.py", "10.31.1.17", "unicast",
+             "Wemp Camera Door (00:11:22:33:44:07)"),
+            ("mc", "br2", "10.31.2.18/24", "responder.py", "10.31.2.18", "multicast",
+             "Kal-Tren Relay \x1b[31mRed (00:11:22:33:44:08)"),
+            ("port", "br1", "10.31.1.19/24", "responder.py", "10.31.1.19", "wrongport",
+             "Wemp Evil Port (00:11:22:33:44:66)"),
+            ("bad", "br1", "10.31.1.20/24", "responder.py", "10.31.1.20", "hostile"),
+            ("far", "br2", "192.168.77.5/16", "responder.py", "192.168.77.5", "foreign",
+             "Wemp Switch Rack (00:11:22:33:44:05)", "Wemp Evil Foreign (00:11:22:33:44:67)"),
+        ])
+        # A host of another subnet that can still reach the engine by unicast.
+        lab.run(hosts["far"], "ip", "route", "add", "10.31.2.0/24", "dev", "eth0")
 
     def run_caller(self, ns, seconds=RUN_SECONDS):
         return self.lab.run(ns, *CALLER, seconds, check=False)
@@ -120,19 +89,8 @@ class DiscoveryNetwork(unittest.TestCase):
                 self.assertEqual(listed, 1, mac)
 
     def test_port_held_exclusively_fails_the_start(self):
-        holder = self.lab.popen(self.eng, PY, "-c",
-                                "import socket,sys,time\n"
-                                "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                "s.bind(('0.0.0.0',5353))\n"
-                                "print('ready',flush=True)\n"
-                                "time.sleep(60)\n",
-                                stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(holder.stdout.readline().strip(), "ready")
+        with self.lab.port_held(self.eng):
             result = self.run_caller(self.eng, "1")
-        finally:
-            holder.kill()
-            holder.wait()
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("mdns_sock_init failed, port 5353 already opened? rc: -6\n"
                       "please stop the Bonjour service\n", result.stdout)
@@ -140,11 +98,4 @@ class DiscoveryNetwork(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    why = netlab.lab_unavailable()
-    if why:
-        print("skipped:", why)
-        sys.exit(77)
-    if not CALLER:
-        sys.exit(__doc__)
-    prog = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2)
-    sys.exit(0 if prog.result.wasSuccessful() else 1)
+    netlab.main(__doc__, CALLER)

@@ -4,9 +4,15 @@ A Lab owns every namespace it creates and removes them all on close, also
 when the test fails. Nothing here touches the machine's own namespace except
 to create and delete namespaces: every address lives inside the lab.
 """
+import contextlib
 import os
 import shutil
 import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PY = "/usr/bin/python3"  # Debian's, which has python3-zeroconf
 
 
 def sh(*args, check=True, **kw):
@@ -68,6 +74,40 @@ class Lab:
             self.run(host_ns, "ip", "addr", "add", address, "dev", ifname)
         self.run(host_ns, "ip", "link", "set", ifname, "up")
 
+    def start_responders(self, switch_ns, hosts):
+        """Starts one host per entry (short name, bridge, address/len, script,
+        *args), each running a responder script of this folder; returns when
+        every one has said it is ready, with a dict of short name to namespace."""
+        made, waiting = {}, []
+        for short, bridge, cidr, script, *args in hosts:
+            ns = made[short] = self.ns(short)
+            self.cable(ns, "eth0", cidr, switch_ns, bridge)
+            p = self.popen(ns, PY, os.path.join(HERE, script), *args, cwd=HERE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            waiting.append((short, p))
+        for short, p in waiting:
+            if p.stdout.readline().strip() != "ready":
+                raise RuntimeError(f"responder {short} did not start")
+        return made
+
+    @contextlib.contextmanager
+    def port_held(self, ns, port=5353):
+        """Another program in ns holding the UDP port, without address reuse."""
+        holder = self.popen(ns, PY, "-c",
+                            "import socket,time\n"
+                            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                            f"s.bind(('0.0.0.0',{port}))\n"
+                            "print('ready',flush=True)\n"
+                            "time.sleep(60)\n",
+                            stdout=subprocess.PIPE, text=True)
+        try:
+            if holder.stdout.readline().strip() != "ready":
+                raise RuntimeError("port holder did not start")
+            yield
+        finally:
+            holder.kill()
+            holder.wait()
+
     def close(self):
         for p in self.processes:
             if p.poll() is None:
@@ -83,3 +123,35 @@ class Lab:
                 sh("kill", "-9", pid, check=False)
             sh("ip", "netns", "del", name, check=False)
         self.namespaces = []
+
+
+def main(doc, args):
+    """Runs the tests of the calling script: exit 77 (skipped) when the machine
+    cannot host a lab, the usage text when the program to test is missing."""
+    why = lab_unavailable()
+    if why:
+        print("skipped:", why)
+        sys.exit(77)
+    if not args:
+        sys.exit(doc)
+    prog = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2)
+    sys.exit(0 if prog.result.wasSuccessful() else 1)
+
+
+class LabTest(unittest.TestCase):
+    """A test class whose lab is built once by build(lab) and removed at the end,
+    also when building it fails."""
+    tag = "lab"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(cls.tag)
+        try:
+            cls.build(cls.lab)
+        except BaseException:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.close()

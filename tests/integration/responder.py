@@ -34,23 +34,29 @@ def main():
     print("ready", flush=True)
     while True:
         data, peer = s.recvfrom(2048)
-        if not mdns_wire.is_http_query(data):
-            continue
-        if mode == "unicast":
-            s.sendto(mdns_wire.device_response(instances[0], address), peer)
-        elif mode == "multicast":
-            s.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
-        elif mode == "wrongport":
-            other.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
-        elif mode == "foreign":
-            s.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
-            s.sendto(mdns_wire.device_response(instances[1], address), peer)
-        elif mode == "hostile":
-            for d in mdns_wire.hostile_datagrams(address):
-                try:
-                    s.sendto(d, (GROUP, 5353))
-                except OSError:
-                    pass  # over-long datagrams need the fragment path; fine either way
+        if mdns_wire.is_http_query(data):
+            try:
+                answer(mode, address, instances, s, other, peer)
+            except OSError:
+                pass  # a host without a route to the querier, say; answer the next query
+
+
+def answer(mode, address, instances, s, other, peer):
+    if mode == "unicast":
+        s.sendto(mdns_wire.device_response(instances[0], address), peer)
+    elif mode == "multicast":
+        s.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
+    elif mode == "wrongport":
+        other.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
+    elif mode == "foreign":
+        s.sendto(mdns_wire.device_response(instances[0], address), (GROUP, 5353))
+        s.sendto(mdns_wire.device_response(instances[1], address), peer)
+    elif mode == "hostile":
+        for d in mdns_wire.hostile_datagrams(address):
+            try:
+                s.sendto(d, (GROUP, 5353))
+            except OSError:
+                pass  # over-long datagrams need the fragment path; fine either way
 
 
 if __name__ == "__main__":
