@@ -126,6 +126,33 @@ void copy_field(char *to, const char *from, size_t width)
         to[i] = '\0';
 }
 
+// The text came from the network: no byte of it may drive a terminal, so
+// anything but printable ASCII is written as \xHH. A record's text goes out
+// in one printf, so that the line does not interleave with another thread's.
+void print_mac_length_message(const char *text)
+{
+    static const char hex[] = "0123456789abcdef";
+    char shown[4 * sizeof(device_record::mac) + 1];
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(text);
+    const char *prefix = "convert_mac: string length not valid for mac: ";
+    do {
+        size_t n = 0;
+        for (; *c && n + 4 < sizeof shown; c++) {
+            if (*c >= 0x20 && *c < 0x7f && *c != '\\') {
+                shown[n++] = static_cast<char>(*c);
+            } else {
+                shown[n++] = '\\';
+                shown[n++] = 'x';
+                shown[n++] = hex[*c >> 4];
+                shown[n++] = hex[*c & 0xf];
+            }
+        }
+        shown[n] = '\0';
+        std::printf("%s%s%s", prefix, shown, *c ? "" : "\n");
+        prefix = "";
+    } while (*c);
+}
+
 } // namespace
 
 int mdns_extract_device(const dns_message *msg, device_record *record)
@@ -183,7 +210,7 @@ void device_record_finish(device_record *record)
 int convert_mac(const char *text, uint32_t *mac_hi, uint32_t *mac_lo)
 {
     if (std::strlen(text) != 17) {
-        std::printf("convert_mac: string length not valid for mac: %s\n", text);
+        print_mac_length_message(text);
         return -1;
     }
 

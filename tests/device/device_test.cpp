@@ -611,6 +611,36 @@ INSTANTIATE_TEST_SUITE_P(Device, ConvertMac, testing::ValuesIn(mac_cases),
                              return std::string(info.param.fault);
                          });
 
+// A MAC text of the wrong length is printed, and it came from the network:
+// nothing in it may reach the terminal raw.
+struct mac_message_case {
+    const char *text;
+    const char *shown;
+};
+
+const mac_message_case mac_message_cases[] = {
+    {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"}, // OSC: set the window title
+    {"\x1b[2J", "\\x1b[2J"},                    // clear the screen
+    {"ab\r\ncd", "ab\\x0d\\x0acd"},             // a forged line
+    {"\xc2\x9b[31m", "\\xc2\\x9b[31m"},         // C1 CSI, as UTF-8
+    {"\x7f\xff\\", "\\x7f\\xff\\x5c"},          // DEL, not UTF-8, backslash
+    {"\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13", // 16 escaped
+     "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x0b\\x0c\\x0e\\x0f\\x10\\x11\\x12\\x13"},
+    {"0123456789abcdef0123456789abcdef\x1b", "0123456789abcdef0123456789abcdef\\x1b"}, // > field
+};
+
+TEST(ConvertMacMessage, NetworkBytesOfTextPrintedRaw)
+{
+    for (const mac_message_case &c : mac_message_cases) {
+        uint32_t hi = 0, lo = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(convert_mac(c.text, &hi, &lo), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("convert_mac: string length not valid for mac: ") + c.shown + "\n")
+            << c.shown;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // device_record_finish and the device list
 
