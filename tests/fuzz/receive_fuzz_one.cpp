@@ -1,0 +1,106 @@
+// The worker's pass after the socket: reset, copy, header and body decoding,
+// and for a decoded message recognition into a cleared slot, the record's
+// finish and the device list, then every text as the console prints it.
+// With RECEIVE_FUZZ_POISON set, the bytes of buf past len are poisoned, so a
+// read past the datagram is caught even inside buf.
+#include "receive_fuzz_one.h"
+
+#include "dns_message.h"
+#include "mdns_device.h"
+#include "text_escape.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(RECEIVE_FUZZ_POISON)
+#include <sanitizer/asan_interface.h>
+#define RECEIVE_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define RECEIVE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define RECEIVE_POISON(p, n) ((void)(p), (void)(n))
+#define RECEIVE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace
+{
+
+// Our own invariants, not the input's: a breach is an engine fault.
+void require(bool ok)
+{
+    if (!ok) std::abort();
+}
+
+// Every text ends inside its field; the escaped copy holds no raw control byte.
+void require_text(const char *field, size_t width)
+{
+    const char *end = static_cast<const char *>(std::memchr(field, 0, width));
+    require(end != nullptr);
+    std::string shown = escape_for_terminal(field);
+    for (unsigned char c : shown)
+        require(c >= 0x20 && c != 0x7f);
+}
+
+void require_record(const device_record *r)
+{
+    require_text(r->type, sizeof r->type);
+    require_text(r->name, sizeof r->name);
+    require_text(r->mac, sizeof r->mac);
+    require_text(r->ip, sizeof r->ip);
+}
+
+// The list holds each device once, by mac_lo, inside its capacity.
+void require_device_list(void)
+{
+    require(device_list_count >= 0 && device_list_count <= device_list_capacity);
+    require(device_list_capacity == 0 || device_list_items != nullptr);
+    for (int i = 0; i < device_list_count; i++) {
+        require(device_list_items[i] != nullptr);
+        require_record(device_list_items[i]);
+        for (int j = i + 1; j < device_list_count; j++)
+            require(device_list_items[i]->mac_lo != device_list_items[j]->mac_lo);
+    }
+    device_record *first = nullptr;
+    int count = -1;
+    int rc = device_list_get(&first, &count);
+    require(rc == (device_list_count == 0 ? -1 : 0));
+    if (rc == 0) require(first == device_list_items[0] && count == device_list_count);
+}
+
+dns_message *rx;
+
+} // namespace
+
+int receive_fuzz_one(const uint8_t *data, size_t size)
+{
+    if (!rx && dns_message_new(&rx) < 0) std::abort();
+
+    // The socket layer never delivers more than buf holds.
+    if (size > DNS_MSG_SIZE) size = DNS_MSG_SIZE;
+
+    RECEIVE_UNPOISON(rx->buf, DNS_MSG_SIZE);
+    dns_message_reset(rx);
+    if (size) std::memcpy(rx->buf, data, size);
+    rx->len = static_cast<int32_t>(size);
+    RECEIVE_POISON(rx->buf + size, DNS_MSG_SIZE - size);
+
+    dns_message_dec_header(rx);
+    if (dns_message_dec_body(rx) == 0) {
+        device_record slot;
+        std::memset(&slot, 0, sizeof slot);
+        int rc = mdns_extract_device(rx, &slot);
+        require(rc == 0 || rc == -1 || rc == -2);
+        // Also a rejected message leaves terminated texts in the slot.
+        require_record(&slot);
+        if (rc == 0) {
+            device_record_finish(&slot);
+            require_record(&slot);
+            require_device_list();
+        }
+    }
+    RECEIVE_UNPOISON(rx->buf, DNS_MSG_SIZE);
+
+    // Distinct devices grow the list by design; keep the fuzzer's memory flat.
+    if (device_list_count > 256) device_list_free();
+    return 0;
+}
