@@ -30,6 +30,10 @@ bool mdns_lib_started;
 plat_ifaddr *mdns_ifs;
 int mdns_if_count;
 
+// Where the next receive starts looking among the ready sockets: after the
+// one read last, so that a flood on one interface cannot starve the others.
+int mdns_next_sock;
+
 void forget_interfaces(void)
 {
     if (mdns_ifs) plat_free_interfaces(mdns_ifs);
@@ -199,6 +203,7 @@ int mdns_get_interfaces(text_list *list)
 int mdns_sock_open(text_list *list)
 {
     mdns_sock_count = 0;
+    mdns_next_sock = 0;
     int first_failure = 0;
     // An interface that refuses a step is passed over: one odd adapter must
     // not leave the others unused.
@@ -228,8 +233,10 @@ int mdns_sock_recv(dns_message *msg)
     }
     if (ready == 0) return 0;
 
-    for (int i = 0; i < mdns_sock_count; i++) {
+    for (int k = 0; k < mdns_sock_count; k++) {
+        int i = (mdns_next_sock + k) % mdns_sock_count;
         if (!plat_fd_isset(&mdns_read_fds, mdns_socks[i])) continue;
+        mdns_next_sock = (i + 1) % mdns_sock_count;
         plat_datagram_info info;
         int n = plat_recv(mdns_socks[i], msg->buf, DNS_MSG_SIZE, &info);
         if (n < 0) {
@@ -266,6 +273,7 @@ void mdns_sock_close(void)
     memset(mdns_sock_addr, 0, sizeof mdns_sock_addr);
     memset(mdns_sock_mask, 0, sizeof mdns_sock_mask);
     mdns_sock_count = 0;
+    mdns_next_sock = 0;
     memset(&mdns_fds, 0, sizeof mdns_fds);
     memset(&mdns_read_fds, 0, sizeof mdns_read_fds);
     memset(&mdns_group_addr, 0, sizeof mdns_group_addr);

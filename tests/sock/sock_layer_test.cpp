@@ -397,6 +397,24 @@ TEST_F(SockLayer, TwoReadySocketsAreReadInOpeningOrderOnePerCall)
     EXPECT_EQ(mdns_sock_recv(msg), 0);
 }
 
+// A sender that keeps one interface's socket always ready must not hide the
+// datagrams of the others: each call starts after the socket read last.
+TEST_F(SockLayer, FloodOnOneSocketStarvesTheOthers)
+{
+    add_ifaces(3);
+    ASSERT_EQ(init_captured(), 0);
+    for (uint8_t n = 0; n < 20; n++)
+        queue(0, {{n}, "10.0.0.7", 5353, "224.0.0.251", 0});
+    queue(1, {{101}, "10.0.1.7", 5353, "224.0.0.251", 0});
+    queue(2, {{102}, "10.0.2.7", 5353, "224.0.0.251", 0});
+    std::vector<int> firsts;
+    for (int call = 0; call < 6; call++) {
+        ASSERT_EQ(mdns_sock_recv(msg), 1);
+        firsts.push_back(msg->buf[0]);
+    }
+    EXPECT_EQ(firsts, (std::vector<int>{0, 101, 102, 1, 2, 3}));
+}
+
 // ---- sending and closing --------------------------------------------------------
 
 TEST_F(SockLayer, SendGoesOnceToTheGroupOnEverySocket)
