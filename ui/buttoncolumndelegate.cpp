@@ -98,7 +98,10 @@ QWidget *ButtonColumnDelegate::createEditor(QWidget *parent, const QStyleOptionV
     // the metrics. The row height is measured the same way.
     const QFontMetrics metrics(QFont(text, -1, -1, false));
     button->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("Configure")) + 4);
-    button->setMaximumHeight(metrics.height() + 4);
+    // The header keeps rows as high as its own font needs, which a large table
+    // font makes higher than this; the button then still covers its cell, as
+    // the painted one does, instead of shrinking and clipping its label.
+    button->setMaximumHeight(qMax(metrics.height() + 4, option.rect.height()));
 
     connect(button, SIGNAL(clicked()), this, SLOT(reemitClicked()));
     return button;

@@ -79,8 +79,7 @@ struct Table {
         view.verticalHeader()->setVisible(false);
         view.setEditTriggers(QAbstractItemView::NoEditTriggers);
         view.setSelectionMode(QAbstractItemView::ExtendedSelection);
-        // Rows higher than a live button, so that part of a button cell
-        // stays uncovered; room below the last row.
+        // Rows higher than the "Configure" font needs; room below the last row.
         view.verticalHeader()->setDefaultSectionSize(40);
         view.horizontalHeader()->setDefaultSectionSize(110);
         view.resize(800, 300);
@@ -422,15 +421,18 @@ private slots:
         // Moves from the viewport onto its child button and back send the
         // viewport no Leave or Enter, so the view reports the cell afresh
         // only after the pointer has been off the viewport: over the header,
-        // then back onto the part of the cell that the button leaves free.
+        // then back onto the grid line below the cell, which the button
+        // leaves free and the view counts to the cell.
         const QRect cell = table->view.visualRect(index);
         hover(cell.center() + QPoint(1, 1));
         QVERIFY(first->underMouse());
         QHeaderView *header = table->view.horizontalHeader();
         QTest::mouseMove(header->viewport(), header->viewport()->rect().center());
         QCOMPARE(table->buttonAt(index), first.data());
-        QVERIFY(first->geometry().bottom() < cell.bottom() - 2);
-        hover(QPoint(cell.center().x(), cell.bottom() - 1));
+        const QPoint gridLine(cell.center().x(), cell.bottom() + 1);
+        QVERIFY(!first->geometry().contains(gridLine));
+        QCOMPARE(table->view.indexAt(gridLine), index);
+        hover(gridLine);
         QVERIFY(table->delegate->editorOpen);
         QCOMPARE(QModelIndex(table->delegate->openIndex), index);
         QPushButton *again = table->buttonAt(index);

@@ -572,6 +572,37 @@ private slots:
                  QHeaderView::ResizeToContents);
     }
 
+    // The header keeps rows at least as high as its own font needs, so with a
+    // large table font they are higher than the "Configure" font's height + 4.
+    // The live button must still cover its cell as the painted one does, or
+    // it shrinks on hover and clips its label.
+    void liveButtonFillsARowHigherThanItsFont()
+    {
+        QFont large = table->view->font();
+        large.setPointSize(26);
+        table->view->setFont(large);
+        showAndFocusTable();
+        arrive(ipOf(1), macOf(1));
+        arrive(ipOf(2), macOf(2));
+        const QFontMetrics configure(QFont(QStringLiteral(" Configure "), -1, -1, false));
+        const QModelIndex cell = table->view->model()->index(1, 5);
+        const QRect rect = table->view->visualRect(cell);
+        QVERIFY2(rect.height() > configure.height() + 4, "rows are not higher than the font");
+
+        table->delegate->cellEntered(cell);
+        auto *hovered = qobject_cast<QPushButton *>(table->view->indexWidget(cell));
+        QVERIFY(hovered);
+        QCOMPARE(hovered->geometry(), rect);
+
+        // The keyboard road makes its button the same way.
+        table->view->setCurrentIndex(table->view->model()->index(0, 0));
+        const QModelIndex first = table->view->model()->index(0, 5);
+        table->view->edit(first);
+        auto *typed = qobject_cast<QPushButton *>(table->view->indexWidget(first));
+        QVERIFY(typed);
+        QCOMPARE(typed->geometry(), table->view->visualRect(first));
+    }
+
     void failedStartSendsNoQueryButRefreshStillEmpties()
     {
         delete window;
