@@ -30,6 +30,13 @@ bool mdns_lib_started;
 plat_ifaddr *mdns_ifs;
 int mdns_if_count;
 
+// The other addresses of the interfaces that have a socket: their subnets
+// are local too, though they get no socket of their own.
+constexpr int MDNS_MAX_SUBNETS = 4 * MDNS_MAX_SOCKS;
+uint32_t mdns_subnet_addr[MDNS_MAX_SUBNETS];
+uint32_t mdns_subnet_mask[MDNS_MAX_SUBNETS];
+int mdns_subnet_count;
+
 // Where the next receive starts looking among the ready sockets: after the
 // one read last, so that a flood on one interface cannot starve the others.
 int mdns_next_sock;
@@ -47,6 +54,34 @@ char *copy_text(const char *text)
     char *copy = static_cast<char *>(malloc(n));
     if (copy) memcpy(copy, text, n);
     return copy;
+}
+
+// Whether an earlier address of the enumeration belongs to the same
+// interface as entry i: a second socket there would send every query twice
+// and take every group datagram twice.
+bool interface_listed_before(int i)
+{
+    if (mdns_ifs[i].index == 0) return false;
+    for (int j = 0; j < i; j++)
+        if (mdns_ifs[j].index == mdns_ifs[i].index) return true;
+    return false;
+}
+
+void remember_other_subnets(void)
+{
+    mdns_subnet_count = 0;
+    for (int s = 0; s < mdns_sock_count; s++) {
+        uint32_t index = 0;
+        for (int i = 0; i < mdns_if_count; i++)
+            if (mdns_ifs[i].addr == mdns_sock_addr[s]) index = mdns_ifs[i].index;
+        if (index == 0) continue;
+        for (int i = 0; i < mdns_if_count && mdns_subnet_count < MDNS_MAX_SUBNETS; i++) {
+            if (mdns_ifs[i].index != index || mdns_ifs[i].addr == mdns_sock_addr[s]) continue;
+            mdns_subnet_addr[mdns_subnet_count] = mdns_ifs[i].addr;
+            mdns_subnet_mask[mdns_subnet_count] = mdns_ifs[i].netmask;
+            mdns_subnet_count++;
+        }
+    }
 }
 
 // An address we did not enumerate counts as a subnet of its own.
@@ -121,6 +156,8 @@ bool on_local_subnet(uint32_t addr)
     if (is_link_local(addr)) return true;
     for (int i = 0; i < mdns_sock_count; i++)
         if (((addr ^ mdns_sock_addr[i]) & mdns_sock_mask[i]) == 0) return true;
+    for (int i = 0; i < mdns_subnet_count; i++)
+        if (((addr ^ mdns_subnet_addr[i]) & mdns_subnet_mask[i]) == 0) return true;
     return false;
 }
 
@@ -191,6 +228,7 @@ int mdns_get_interfaces(text_list *list)
         if (flags & PLAT_IFF_LOOPBACK) continue;
         if (flags & PLAT_IFF_POINTTOPOINT) continue;
         if (!(flags & PLAT_IFF_MULTICAST)) continue;
+        if (interface_listed_before(i)) continue;
         char text[PLAT_ADDR_TEXT_SIZE];
         plat_inet_ntoa(mdns_ifs[i].addr, text);
         text_list_node *node = text_list_append(list);
@@ -212,6 +250,7 @@ int mdns_sock_open(text_list *list)
         int rc = open_one(node->str ? node->str : "");
         if (rc != 0 && first_failure == 0) first_failure = rc;
     }
+    remember_other_subnets();
     return mdns_sock_count > 0 ? 0 : first_failure;
 }
 
@@ -274,6 +313,7 @@ void mdns_sock_close(void)
     memset(mdns_sock_mask, 0, sizeof mdns_sock_mask);
     mdns_sock_count = 0;
     mdns_next_sock = 0;
+    mdns_subnet_count = 0;
     memset(&mdns_fds, 0, sizeof mdns_fds);
     memset(&mdns_read_fds, 0, sizeof mdns_read_fds);
     memset(&mdns_group_addr, 0, sizeof mdns_group_addr);

@@ -61,6 +61,7 @@ struct plat_ifaddr {
     uint32_t addr;      // network order
     uint32_t netmask;   // network order
     uint32_t broadcast; // network order; 0 when the interface has none
+    uint32_t index;     // the interface the address belongs to; 0 when the platform does not say
 };
 
 // Where a received datagram came from and went to.

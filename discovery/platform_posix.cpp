@@ -93,6 +93,7 @@ int plat_get_interfaces(plat_socket, plat_ifaddr **out, int *count)
         list[i].addr = ipv4_of(ifa->ifa_addr, 0);
         list[i].netmask = ipv4_of(ifa->ifa_netmask, 0xffffffffu);
         list[i].broadcast = (ifa->ifa_flags & IFF_BROADCAST) ? ipv4_of(ifa->ifa_broadaddr, 0) : 0;
+        list[i].index = ifa->ifa_name ? if_nametoindex(ifa->ifa_name) : 0;
         i++;
     }
     freeifaddrs(all);

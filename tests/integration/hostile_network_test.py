@@ -4,7 +4,8 @@ The console caller runs in one host with two interfaces on two bridges; a
 quiet, well-behaved device answers on the second. For each case sender hosts
 join the first bridge and misbehave (floods, fragments, repeats, storms)
 while the caller runs. The caller must still end on time, list exactly the
-devices it was sent, the quiet one included, and keep its memory flat.
+devices it was sent, the quiet one included, and keep its memory flat. A
+second caller host has two addresses on its one interface.
 
 usage: hostile_network_test.py CALLER [ARG...]   (the console caller command)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
@@ -42,6 +43,11 @@ class HostileNetwork(netlab.LabTest):
         lab.start_responders(cls.sw, [
             ("quiet", "br2", QUIET_IP + "/24", "responder.py", QUIET_IP, "multicast",
              "Wemp Quiet Door (" + QUIET_MAC + ")")])
+        # A host whose one interface has a second address (a link-local one
+        # beside the DHCP one, say).
+        cls.eng2 = lab.ns("eng2")
+        lab.cable(cls.eng2, "e1", "10.32.2.2/24", cls.sw, "br2")
+        lab.run(cls.eng2, "ip", "addr", "add", "169.254.32.2/16", "dev", "e1")
         cls.hosts = 0
 
     @classmethod
@@ -86,7 +92,7 @@ class HostileNetwork(netlab.LabTest):
         proc.kill()
         proc.wait()
 
-    def run_caller(self, seconds):
+    def run_caller(self, seconds, ns=None):
         """The caller under /usr/bin/time: (result, wall seconds, peak RSS in kB)."""
         # AddressSanitizer holds freed blocks back for a while; without that
         # a build under it shows the same flat memory as any other.
@@ -94,7 +100,7 @@ class HostileNetwork(netlab.LabTest):
         env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"),
                                                      "quarantine_size_mb=0")))
         started = time.monotonic()
-        result = netlab.sh("ip", "netns", "exec", self.eng, "/usr/bin/time", "-f",
+        result = netlab.sh("ip", "netns", "exec", ns or self.eng, "/usr/bin/time", "-f",
                            "peak-rss-kb %M", *CALLER, str(seconds), check=False, env=env)
         wall = time.monotonic() - started
         m = re.search(r"peak-rss-kb (\d+)", result.stderr)
@@ -150,6 +156,14 @@ class HostileNetwork(netlab.LabTest):
                         self.assertEqual(ip, address)
                     counts[mac] = counts.get(mac, 0) + 1
                 self.assertEqual(counts, dict(expected, **{QUIET_MAC: 1}))
+
+
+    def test_second_address_on_the_interface_doubles_queries_and_records(self):
+        result, wall, _ = self.run_caller(1, self.eng2)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        # One query leaves, one answer comes back, one record.
+        self.assertEqual(self.records(result), [
+            line(QUIET_IP, QUIET_MAC, "Quiet", "Door ")])
 
 
 if __name__ == "__main__":

@@ -102,6 +102,7 @@ int plat_get_interfaces(plat_socket, plat_ifaddr **out, int *count)
         list[i].flags = state.ifaces[i].flags;
         list[i].addr = inet_addr(state.ifaces[i].addr.c_str());
         list[i].netmask = inet_addr(state.ifaces[i].mask.c_str());
+        list[i].index = state.ifaces[i].index;
     }
     *out = list;
     *count = (int)state.ifaces.size();

@@ -19,6 +19,7 @@ struct Iface {
     uint32_t flags;
     std::string addr;
     std::string mask;
+    uint32_t index = 0; // the interface of the address; 0: not given
 };
 
 struct Datagram {

@@ -415,6 +415,35 @@ TEST_F(SockLayer, FloodOnOneSocketStarvesTheOthers)
     EXPECT_EQ(firsts, (std::vector<int>{0, 101, 102, 1, 2, 3}));
 }
 
+// A second address on an interface that already has a socket would send
+// every query twice there and take every group datagram twice; its subnet is
+// still local. Addresses whose interface the platform does not name keep a
+// socket each.
+TEST_F(SockLayer, SecondAddressOfAnInterfaceDoublesQueriesAndAnswers)
+{
+    fake::state.ifaces.push_back({MCAST_UP, "10.0.0.1", "255.255.255.0", 3});
+    fake::state.ifaces.push_back({MCAST_UP, "192.168.9.1", "255.255.255.0", 3});
+    fake::state.ifaces.push_back({MCAST_UP, "10.0.1.1", "255.255.255.0", 4});
+    fake::state.ifaces.push_back({MCAST_UP, "10.0.2.1", "255.255.255.0", 0});
+    fake::state.ifaces.push_back({MCAST_UP, "10.0.3.1", "255.255.255.0", 0});
+    ASSERT_EQ(init_captured(), 0);
+    EXPECT_EQ(socket_addrs(),
+              (std::vector<std::string>{"10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.3.1"}));
+
+    const struct {
+        const char *source;
+        bool taken;
+    } unicasts[] = {
+        {"192.168.9.7", true},   // the second address's subnet
+        {"192.168.10.7", false}, // next to it
+        {"10.0.1.9", true},      // the other interface
+    };
+    for (const auto &u : unicasts) {
+        queue(1, {{7}, u.source, 5353, "10.0.1.1", 0});
+        EXPECT_EQ(mdns_sock_recv(msg), u.taken ? 1 : 0) << u.source;
+    }
+}
+
 // ---- sending and closing --------------------------------------------------------
 
 TEST_F(SockLayer, SendGoesOnceToTheGroupOnEverySocket)
