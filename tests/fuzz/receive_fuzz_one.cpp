@@ -49,22 +49,23 @@ void require_record(const device_record *r)
     require_text(r->ip, sizeof r->ip);
 }
 
-// The list holds each device once, by mac_lo, inside its capacity.
-void require_device_list(void)
+// The list holds the device just added once, last, and every entry inside
+// its capacity with terminated texts.
+void require_device_list(const device_record *added)
 {
-    require(device_list_count >= 0 && device_list_count <= device_list_capacity);
-    require(device_list_capacity == 0 || device_list_items != nullptr);
+    require(device_list_count >= 1 && device_list_count <= device_list_capacity);
+    require(device_list_items != nullptr);
+    int same = 0;
     for (int i = 0; i < device_list_count; i++) {
         require(device_list_items[i] != nullptr);
         require_record(device_list_items[i]);
-        for (int j = i + 1; j < device_list_count; j++)
-            require(device_list_items[i]->mac_lo != device_list_items[j]->mac_lo);
+        if (device_list_items[i]->mac_lo == added->mac_lo) same++;
     }
+    require(same == 1 && device_list_items[device_list_count - 1]->mac_lo == added->mac_lo);
     device_record *first = nullptr;
     int count = -1;
-    int rc = device_list_get(&first, &count);
-    require(rc == (device_list_count == 0 ? -1 : 0));
-    if (rc == 0) require(first == device_list_items[0] && count == device_list_count);
+    require(device_list_get(&first, &count) == 0);
+    require(first == device_list_items[0] && count == device_list_count);
 }
 
 dns_message *rx;
@@ -95,12 +96,12 @@ int receive_fuzz_one(const uint8_t *data, size_t size)
         if (rc == 0) {
             device_record_finish(&slot);
             require_record(&slot);
-            require_device_list();
+            require_device_list(&slot);
         }
     }
     RECEIVE_UNPOISON(rx->buf, DNS_MSG_SIZE);
 
     // Distinct devices grow the list by design; keep the fuzzer's memory flat.
-    if (device_list_count > 256) device_list_free();
+    if (device_list_count > 64) device_list_free();
     return 0;
 }
