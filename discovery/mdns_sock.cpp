@@ -56,14 +56,30 @@ char *copy_text(const char *text)
     return copy;
 }
 
-// Whether an earlier address of the enumeration belongs to the same
-// interface as entry i: a second socket there would send every query twice
-// and take every group datagram twice.
-bool interface_listed_before(int i)
+// RFC 3927: 169.254.0.0/16 is on the link by definition.
+bool is_link_local(uint32_t addr)
+{
+    return (plat_ntohl(addr) & 0xffff0000u) == 0xa9fe0000u;
+}
+
+// Whether another address of entry i's interface gets the interface's one
+// socket instead: a second socket there would send every query twice and
+// take every group datagram twice. The first address that is not link-local
+// is preferred, since our query's source is where unicast answers go, and a
+// responder on the other subnet may have no route to 169.254.0.0/16.
+bool interface_has_better_address(int i)
 {
     if (mdns_ifs[i].index == 0) return false;
-    for (int j = 0; j < i; j++)
-        if (mdns_ifs[j].index == mdns_ifs[i].index) return true;
+    bool i_link_local = is_link_local(mdns_ifs[i].addr);
+    for (int j = 0; j < mdns_if_count; j++) {
+        if (j == i || mdns_ifs[j].index != mdns_ifs[i].index) continue;
+        bool j_link_local = is_link_local(mdns_ifs[j].addr);
+        if (j_link_local != i_link_local) {
+            if (!j_link_local) return true;
+        } else if (j < i) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -145,12 +161,6 @@ int open_one(const char *text)
     return 0;
 }
 
-// RFC 3927: 169.254.0.0/16 is on the link by definition.
-bool is_link_local(uint32_t addr)
-{
-    return (plat_ntohl(addr) & 0xffff0000u) == 0xa9fe0000u;
-}
-
 bool on_local_subnet(uint32_t addr)
 {
     if (is_link_local(addr)) return true;
@@ -228,7 +238,7 @@ int mdns_get_interfaces(text_list *list)
         if (flags & PLAT_IFF_LOOPBACK) continue;
         if (flags & PLAT_IFF_POINTTOPOINT) continue;
         if (!(flags & PLAT_IFF_MULTICAST)) continue;
-        if (interface_listed_before(i)) continue;
+        if (interface_has_better_address(i)) continue;
         char text[PLAT_ADDR_TEXT_SIZE];
         plat_inet_ntoa(mdns_ifs[i].addr, text);
         text_list_node *node = text_list_append(list);

@@ -5,7 +5,8 @@ quiet, well-behaved device answers on the second. For each case sender hosts
 join the first bridge and misbehave (floods, fragments, repeats, storms)
 while the caller runs. The caller must still end on time, list exactly the
 devices it was sent, the quiet one included, and keep its memory flat. A
-second caller host has two addresses on its one interface.
+second caller host has two addresses on its one interface, a link-local one
+first.
 
 usage: hostile_network_test.py CALLER [ARG...]   (the console caller command)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
@@ -22,6 +23,8 @@ CALLER = sys.argv[1:]
 # Generous: the caller's run plus its stop, on a machine busy with other tests.
 LATE_SECONDS = 5.0
 QUIET_IP, QUIET_MAC = "10.32.2.20", "00:11:22:33:77:01"
+UNI_IP, UNI_MAC = "10.32.3.20", "00:11:22:33:77:02"
+MC_IP, MC_MAC = "10.32.3.21", "00:11:22:33:77:03"
 
 
 def line(ip, mac, type_, name):
@@ -43,11 +46,18 @@ class HostileNetwork(netlab.LabTest):
         lab.start_responders(cls.sw, [
             ("quiet", "br2", QUIET_IP + "/24", "responder.py", QUIET_IP, "multicast",
              "Wemp Quiet Door (" + QUIET_MAC + ")")])
-        # A host whose one interface has a second address (a link-local one
-        # beside the DHCP one, say).
+        # A host whose one interface has two addresses, a link-local one
+        # first, and beside it a device that answers by unicast (with no
+        # route to the link-local range) and one that answers by multicast.
+        lab.switch(cls.sw, "br3")
         cls.eng2 = lab.ns("eng2")
-        lab.cable(cls.eng2, "e1", "10.32.2.2/24", cls.sw, "br2")
-        lab.run(cls.eng2, "ip", "addr", "add", "169.254.32.2/16", "dev", "e1")
+        lab.cable(cls.eng2, "e1", "169.254.32.2/16", cls.sw, "br3")
+        lab.run(cls.eng2, "ip", "addr", "add", "10.32.3.2/24", "dev", "e1")
+        lab.start_responders(cls.sw, [
+            ("uni", "br3", UNI_IP + "/24", "responder.py", UNI_IP, "unicast",
+             "Wemp Side Door (" + UNI_MAC + ")"),
+            ("mc", "br3", MC_IP + "/24", "responder.py", MC_IP, "multicast",
+             "Wemp Back Door (" + MC_MAC + ")")])
         cls.hosts = 0
 
     @classmethod
@@ -158,12 +168,13 @@ class HostileNetwork(netlab.LabTest):
                 self.assertEqual(counts, dict(expected, **{QUIET_MAC: 1}))
 
 
-    def test_second_address_on_the_interface_doubles_queries_and_records(self):
+    def test_second_address_on_the_interface_doubles_queries_or_loses_answers(self):
         result, wall, _ = self.run_caller(1, self.eng2)
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-        # One query leaves, one answer comes back, one record.
-        self.assertEqual(self.records(result), [
-            line(QUIET_IP, QUIET_MAC, "Quiet", "Door ")])
+        # One query leaves, from the address the devices can answer; one
+        # answer of each comes back, one record of each.
+        self.assertEqual(sorted(self.records(result)), [
+            line(UNI_IP, UNI_MAC, "Side", "Door "), line(MC_IP, MC_MAC, "Back", "Door ")])
 
 
 if __name__ == "__main__":

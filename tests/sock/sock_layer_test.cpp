@@ -423,6 +423,8 @@ TEST_F(SockLayer, SecondAddressOfAnInterfaceDoublesQueriesAndAnswers)
 {
     fake::state.ifaces.push_back({MCAST_UP, "10.0.0.1", "255.255.255.0", 3});
     fake::state.ifaces.push_back({MCAST_UP, "192.168.9.1", "255.255.255.0", 3});
+    // Unicast answers go to our query's source: not to a link-local one.
+    fake::state.ifaces.push_back({MCAST_UP, "169.254.1.1", "255.255.0.0", 4});
     fake::state.ifaces.push_back({MCAST_UP, "10.0.1.1", "255.255.255.0", 4});
     fake::state.ifaces.push_back({MCAST_UP, "10.0.2.1", "255.255.255.0", 0});
     fake::state.ifaces.push_back({MCAST_UP, "10.0.3.1", "255.255.255.0", 0});
