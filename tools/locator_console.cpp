@@ -69,10 +69,12 @@ int main(int argc, char **argv)
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(seconds));
-    for (;;) {
+    // The deadline is checked on every turn: a steady stream of records
+    // must not keep the caller running past it.
+    while (std::chrono::steady_clock::now() < deadline) {
         drain_ring();
         std::unique_lock<std::mutex> lock(wake_mutex);
-        if (!wake.wait_until(lock, deadline, [] { return records_waiting; })) break;
+        wake.wait_until(lock, deadline, [] { return records_waiting; });
         records_waiting = false;
     }
     drain_ring();
