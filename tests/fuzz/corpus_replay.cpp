@@ -1,8 +1,8 @@
-// Replays every file of the fuzz corpus (seeds and inputs that once crashed)
-// through the same function as the fuzzer, as an ordinary test.
-#include "codec_fuzz_one.h"
-
+// Replays every file of a fuzz corpus (seeds and inputs that once crashed)
+// through the fuzzer's own entry, as an ordinary test. Linked with one
+// target's entry file.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv)
 {
@@ -39,7 +41,7 @@ int main(int argc, char **argv)
                                    std::istreambuf_iterator<char>());
         std::printf("%s (%zu bytes)\n", f.filename().string().c_str(), bytes.size());
         std::fflush(stdout);
-        codec_fuzz_one(bytes.data(), bytes.size());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("%zu inputs replayed\n", files.size());
     return 0;
