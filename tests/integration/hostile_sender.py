@@ -17,7 +17,7 @@ import sys
 
 import mdns_wire
 
-GROUP = "224.0.0.251"
+GROUP = mdns_wire.GROUP
 FLOOD_DEVICES = 8
 ECHOES = 100
 OVERSIZE = (1501, 3000, 8972, 20000)
@@ -34,13 +34,7 @@ def query():
 
 def main():
     address, mode = sys.argv[1], sys.argv[2]
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", 5353))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 socket.inet_aton(GROUP) + socket.inet_aton(address))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    s = mdns_wire.responder_socket(address)
     # Leave fragmentation to the kernel, whatever path MTU discovery thinks.
     s.setsockopt(socket.IPPROTO_IP, 10, 0)  # IP_MTU_DISCOVER = IP_PMTUDISC_DONT
     print("ready", flush=True)

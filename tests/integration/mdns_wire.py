@@ -1,8 +1,23 @@
 """Hand-made multicast DNS datagrams, for responders that behave exactly as
 a test needs (and for hostile ones)."""
+import socket
 import struct
 
 SERVICE = "_http._tcp.local"
+GROUP = "224.0.0.251"
+
+
+def responder_socket(address):
+    """A socket as a responder at `address` has one: bound to 5353, joined to
+    the group on its interface, multicasting from it, not hearing itself."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 5353))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 socket.inet_aton(GROUP) + socket.inet_aton(address))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    return s
 
 
 def name(text):

@@ -15,19 +15,13 @@ import sys
 
 import mdns_wire
 
-GROUP = "224.0.0.251"
+GROUP = mdns_wire.GROUP
 
 
 def main():
     address, mode = sys.argv[1], sys.argv[2]
     instances = sys.argv[3:]
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", 5353))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 socket.inet_aton(GROUP) + socket.inet_aton(address))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    s = mdns_wire.responder_socket(address)
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind((address, 40000))
     other.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
