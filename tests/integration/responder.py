@@ -10,7 +10,6 @@ usage: responder.py ADDRESS MODE [INSTANCE]
 Prints "ready" once listening; answers every query until killed.
 """
 import socket
-import struct
 import sys
 
 import mdns_wire
