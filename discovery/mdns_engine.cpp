@@ -47,6 +47,10 @@ uint32_t mdns_ring_capacity_for(int32_t queue_len)
 
 int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len)
 {
+    // One run at a time: a second start before mdns_stop would lose the ring
+    // and replace a running worker.
+    if (mdns_ring_base || mdns_thread_handle.joinable()) return -1;
+
     uint32_t capacity = mdns_ring_capacity_for(queue_len);
     if (capacity == 0) return -1;
 

@@ -316,6 +316,18 @@ TEST_F(Engine, NoCallbackRunsAfterStopReturns)
     feeder.join();
 }
 
+TEST_F(Engine, SecondStartBeforeStopFailsAndLeavesTheFirstRunning)
+{
+    start();
+    device_record *ring = mdns_ring_base;
+    EXPECT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
+    EXPECT_EQ(mdns_ring_base, ring);
+    EXPECT_EQ(fake_sock_init_calls(), 1);
+    fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 1);
+}
+
 TEST_F(Engine, StartsAgainAfterAStop)
 {
     for (int round = 0; round < 3; round++) {
