@@ -46,3 +46,15 @@ inline std::string label(size_t n, char c = 'a')
 {
     return std::string(n, c);
 }
+
+// A name on the wire made of labels of the given lengths, all 'a', then the root.
+inline Bytes labels_wire(const std::vector<size_t> &sizes)
+{
+    Bytes out;
+    for (size_t n : sizes) {
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), n, 'a');
+    }
+    out.push_back(0);
+    return out;
+}

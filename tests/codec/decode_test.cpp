@@ -62,17 +62,6 @@ const Bytes kService = {
     0x00,                          // root at 29
 };
 
-Bytes labels_wire(const std::vector<size_t> &sizes)
-{
-    Bytes out;
-    for (size_t n : sizes) {
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), n, 'a');
-    }
-    out.push_back(0);
-    return out;
-}
-
 TEST_F(Decoder, QueryDecodesToOnePtrQuestion)
 {
     ASSERT_EQ(decode(bytes_of(cf::kQuery)), 0);

@@ -149,17 +149,6 @@ std::string labels(const std::vector<size_t> &sizes)
     return out;
 }
 
-Bytes wire(const std::vector<size_t> &sizes)
-{
-    Bytes out;
-    for (size_t n : sizes) {
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), n, 'a');
-    }
-    out.push_back(0);
-    return out;
-}
-
 std::vector<size_t> ones(size_t n)
 {
     return std::vector<size_t>(n, 1);
@@ -196,17 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "W x (1:2)",
                  0,
                  {9, 'W', ' ', 'x', ' ', '(', '1', ':', '2', ')', 0}},
-        NameCase{"63-character label", labels({63}), 0, wire({63})},
+        NameCase{"63-character label", labels({63}), 0, labels_wire({63})},
         NameCase{"64-character label", labels({64}), -1, {}},
         NameCase{"64-character label after a short one", labels({3, 64}), -1, {}},
         NameCase{"255 characters in four labels", labels({63, 63, 63, 63}), 0,
-                 wire({63, 63, 63, 63})},
-        NameCase{"255 characters in one-letter labels", labels(ones(128)), 0, wire(ones(128))},
+                 labels_wire({63, 63, 63, 63})},
+        NameCase{"255 characters in one-letter labels", labels(ones(128)), 0, labels_wire(ones(128))},
         NameCase{"256 characters in one-letter labels", labels(ones(128)) + "a", -1, {}},
         NameCase{"256 characters: a fifth label", labels({63, 63, 63, 63, 0}) + "a", -1, {}},
         NameCase{"256 characters: a longer fourth label", labels({63, 63, 63, 62, 1}), -1, {}},
         NameCase{"255 characters ending in a short label", labels({63, 63, 63, 61, 1}), 0,
-                 wire({63, 63, 63, 61, 1})}));
+                 labels_wire({63, 63, 63, 61, 1})}));
 
 TEST_F(Encoder, NameIsBoundedBy1500BytesToo)
 {
