@@ -84,11 +84,16 @@ void receive(dns_message *m)
     m->len = sizeof cf::kDeviceResponse;
 }
 
-// Stops the run when the fixture is not a device after all.
-bool check_device(benchmark::State &state, int rc, const device_record &r)
+// Receives, decodes and extracts the fixture once; stops the run when it is
+// not a device after all.
+bool decode_device(benchmark::State &state, dns_message *m, device_record *r)
 {
-    if (rc == 0 && std::strcmp(r.ip, "10.0.0.42") == 0 &&
-        std::strcmp(r.mac, "00:11:22:33:44:55") == 0)
+    std::memset(r, 0, sizeof *r);
+    receive(m);
+    dns_message_dec_header(m);
+    dns_message_dec_body(m);
+    if (mdns_extract_device(m, r) == 0 && std::strcmp(r->ip, "10.0.0.42") == 0 &&
+        std::strcmp(r->mac, "00:11:22:33:44:55") == 0)
         return true;
     state.SkipWithError("the fixture gave no device");
     return false;
@@ -101,11 +106,7 @@ void BM_DecodeAndExtract(benchmark::State &state)
     Message msg;
     dns_message *m = msg.m;
     device_record r;
-    std::memset(&r, 0, sizeof r);
-    receive(m);
-    dns_message_dec_header(m);
-    dns_message_dec_body(m);
-    if (!check_device(state, mdns_extract_device(m, &r), r)) return;
+    if (!decode_device(state, m, &r)) return;
 
     const long before = allocations();
     for (auto _ : state) {
@@ -127,11 +128,7 @@ void BM_Extract(benchmark::State &state)
     Message msg;
     dns_message *m = msg.m;
     device_record r;
-    std::memset(&r, 0, sizeof r);
-    receive(m);
-    dns_message_dec_header(m);
-    dns_message_dec_body(m);
-    if (!check_device(state, mdns_extract_device(m, &r), r)) return;
+    if (!decode_device(state, m, &r)) return;
 
     const long before = allocations();
     for (auto _ : state) {
