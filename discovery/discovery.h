@@ -25,6 +25,15 @@ int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len
 int mdns_send_query(void);
 void mdns_stop(void);
 
+// GUI thread, between mdns_start (whatever it returned) and mdns_stop: sets
+// the sockets up again from the interfaces as they are now, with the worker
+// stopped around it; after a failed start this is the start tried again.
+// The ring and the records waiting in it stay. 0 when running, -1 when the
+// sockets cannot be set up (as mdns_start).
+int mdns_restart(void);
+// Sockets open now; 0 while running means no interface qualified.
+int mdns_socket_count(void);
+
 // Single-producer, single-consumer ring. The consumer reads mdns_ring_write
 // with acquire ordering, uses slot (mdns_ring_read & mdns_ring_mask), and only
 // then stores mdns_ring_read + 1 with release ordering.

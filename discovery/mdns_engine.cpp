@@ -166,6 +166,16 @@ void mdns_thread_stop(void)
     if (mdns_thread_handle.joinable()) mdns_thread_handle.join();
 }
 
+int mdns_restart(void)
+{
+    return -1;  // not yet
+}
+
+int mdns_socket_count(void)
+{
+    return mdns_sock_count;
+}
+
 void mdns_stop(void)
 {
     mdns_thread_stop();
