@@ -7,9 +7,10 @@
 
 #include "device_wire.h"
 
-
-
-void fake_sock_reset(int init_rc = 0);
+// Every set-up from now on returns init_rc and, when it is 0, opens
+// `sockets` sockets.
+void fake_sock_reset(int init_rc = 0, int sockets = 1);
+void fake_sock_set_init(int init_rc, int sockets = 1);
 void fake_sock_deliver(const bytes &datagram);
 // Waits until every delivered datagram has been taken and handled by the
 // worker (it has come back for the next one). False after a generous time.
@@ -17,3 +18,5 @@ bool fake_sock_wait_idle();
 std::vector<bytes> fake_sock_sent();
 int fake_sock_init_calls();
 int fake_sock_close_calls();
+// Set-ups and closes that ran while the worker waited in a receive.
+int fake_sock_changes_while_waited_on();
