@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "mdns_sock.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 std::mutex mutex;
 std::condition_variable changed;
-std::deque<bytes> inbox;
+std::deque<std::pair<bytes, int>> inbox;  // datagram, hold in ms
 std::vector<bytes> sent;
 int init_rc;
 int init_sockets;
@@ -49,10 +50,10 @@ void fake_sock_set_init(int rc, int sockets)
     init_sockets = sockets;
 }
 
-void fake_sock_deliver(const bytes &datagram)
+void fake_sock_deliver(const bytes &datagram, int hold_ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    inbox.push_back(datagram);
+    inbox.emplace_back(datagram, hold_ms);
     changed.notify_all();
 }
 
@@ -108,9 +109,14 @@ int mdns_sock_recv(dns_message *msg)
     bool got = changed.wait_for(lock, recv_wait, [] { return !inbox.empty(); });
     in_recv--;
     if (!got) return 0;
-    bytes datagram = inbox.front();
+    bytes datagram = inbox.front().first;
+    int hold_ms = inbox.front().second;
     inbox.pop_front();
     taken++;
+    if (hold_ms > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    }
     std::memcpy(msg->buf, datagram.data(), datagram.size());
     msg->len = int32_t(datagram.size());
     return msg->len;

@@ -11,7 +11,9 @@
 // `sockets` sockets.
 void fake_sock_reset(int init_rc = 0, int sockets = 1);
 void fake_sock_set_init(int init_rc, int sockets = 1);
-void fake_sock_deliver(const bytes &datagram);
+// hold_ms: the receive that takes the datagram returns it only that much
+// later, as a worker busy with it when a stop comes.
+void fake_sock_deliver(const bytes &datagram, int hold_ms = 0);
 // Waits until every delivered datagram has been taken and handled by the
 // worker (it has come back for the next one). False after a generous time.
 bool fake_sock_wait_idle();
