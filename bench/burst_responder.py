@@ -2,8 +2,8 @@
 
 usage: burst_responder.py ADDRESS COUNT GAP_US
 Builds every answer first, prints "ready", waits (at most 60 s) for our query,
-sends the burst to the group from port 5353, prints
-"sent N span_us S max_gap_us G" and exits. Run by bench/burst.py only.
+sends the burst to the group from port 5353, each answer at least GAP_US
+after the one before, prints "sent N span_us S max_gap_us G" and exits. Run by bench/burst.py only.
 """
 import os
 import select
@@ -39,13 +39,15 @@ def main():
     clock = time.perf_counter_ns
     send = s.sendto
     stamps = [0] * count
-    start = clock()
+    start = due = clock()
     for i, d in enumerate(answers):
-        due = start + i * gap_ns
-        while clock() < due:  # a spin keeps 50 µs; sleep would overshoot it
+        # Each gap from the last send: a stalled sender must not catch up
+        # with a burst of its own. A spin keeps 50 µs; sleep overshoots it.
+        while clock() < due:
             pass
         stamps[i] = clock()
         send(d, group)
+        due = stamps[i] + gap_ns
     span = (stamps[-1] - start) / 1000
     max_gap = max((b - a for a, b in zip(stamps, stamps[1:])), default=0) / 1000
     print(f"sent {count} span_us {span:.0f} max_gap_us {max_gap:.0f}", flush=True)
