@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
@@ -228,6 +229,29 @@ TEST_F(SockNetns, OneSocketPerQualifyingInterfaceSkippingLoopbackAndPointToPoint
     EXPECT_EQ(mdns_fds.count, 2u);
 }
 
+// Linux keeps at most net.core.rmem_max of what is asked and reports twice
+// what it keeps. The test reads the limit and changes no sysctl.
+TEST_F(SockNetns, EverySocketGetsTheLargestReceiveBufferThePlatformAllows)
+{
+    NETNS_SKIP_UNLESS_ABLE();
+    netns::Namespace &a = peer("a");
+    ASSERT_TRUE(link(a, "v1", "10.1.1.1/24", "p1", "10.1.1.2/24"));
+    ASSERT_TRUE(link(a, "v2", "10.1.2.1/24", "p2", "10.1.2.2/24"));
+    ENTER_HOST();
+    std::string limit_text;
+    ASSERT_EQ(netns::run("cat /proc/sys/net/core/rmem_max", &limit_text), 0);
+    long limit = std::stol(limit_text);
+
+    ASSERT_EQ(mdns_sock_init(), 0);
+    ASSERT_EQ(mdns_sock_count, 2);
+    for (int i = 0; i < mdns_sock_count; i++) {
+        int got = 0;
+        socklen_t len = sizeof got;
+        ASSERT_EQ(getsockopt((int)mdns_socks[i], SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
+        EXPECT_EQ(got, 2 * std::min<long>(MDNS_RECV_BUFFER, limit)) << "rmem_max " << limit;
+    }
+}
+
 class SockNetnsMany : public SockNetns, public ::testing::WithParamInterface<int>
 {
 };
@@ -260,7 +284,10 @@ TEST_P(SockNetnsMany, AtMostTenSocketsHoweverManyInterfaces)
 }
 
 // 12 qualifying; 25 is more than the 20 a fixed enumeration buffer holds.
-INSTANTIATE_TEST_SUITE_P(Interfaces, SockNetnsMany, ::testing::Values(12, 25));
+INSTANTIATE_TEST_SUITE_P(Interfaces, SockNetnsMany, ::testing::Values(12, 25),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return std::to_string(i.param) + "Interfaces";
+                         });
 
 TEST_F(SockNetns, PortHeldExclusivelyGivesBindingErrorAndMinusSix)
 {

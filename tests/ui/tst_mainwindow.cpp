@@ -101,6 +101,7 @@ private slots:
     void failedStartShowsWhyBesideTheCount()
     {
         engine_double::setStartResult(-1);
+        engine_double::setRestartResult(-1);
         open();
         auto *why = window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
         QVERIFY(why);
@@ -114,6 +115,65 @@ private slots:
         QCOMPARE(countLabel()->text(), QStringLiteral("0 devices"));
         refreshButton()->click();
         QCOMPARE(engine_double::queryCalls(), 0);
+    }
+
+    // Steps: "start <rc> <sockets>" opens the window, "refresh <rc> <sockets>"
+    // presses Refresh; what mdns_start or mdns_restart then return and how
+    // many sockets are open. After each step: the note shown ("" none).
+    void noteSaysWhyDiscoveryIsNotRunningUntilARefreshRunsIt_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QString>("calls");
+        const QString port = QStringLiteral("Discovery not running: port 5353 in use?");
+        const QString none = QStringLiteral("Discovery not running: no network interface");
+        QTest::newRow("no interface at start, one added")
+            << QStringList{"start 0 0", "refresh 0 1"} << QStringList{none, ""}
+            << "start query restart query";
+        QTest::newRow("interfaces gone, then back")
+            << QStringList{"start 0 2", "refresh 0 0", "refresh 0 0", "refresh 0 1"}
+            << QStringList{"", none, none, ""}
+            << "start query restart query restart query restart query";
+        QTest::newRow("port held at start, then free")
+            << QStringList{"start -1 0", "refresh -1 0", "refresh 0 1"}
+            << QStringList{port, port, ""} << "start restart restart query";
+        QTest::newRow("port held at start, free with no interface")
+            << QStringList{"start -1 0", "refresh 0 0"} << QStringList{port, none}
+            << "start restart query";
+        QTest::newRow("running, then the port is taken")
+            << QStringList{"start 0 1", "refresh -1 1", "refresh 0 1"}
+            << QStringList{"", port, ""} << "start query restart restart query";
+    }
+    void noteSaysWhyDiscoveryIsNotRunningUntilARefreshRunsIt()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, notes);
+        QFETCH(QString, calls);
+        const QString port = QStringLiteral("Discovery not running: port 5353 in use?");
+        for (int i = 0; i < steps.size(); ++i) {
+            const QStringList words = steps[i].split(QLatin1Char(' '));
+            engine_double::setSocketCount(words[2].toInt());
+            if (words[0] == QLatin1String("start")) {
+                engine_double::setStartResult(words[1].toInt());
+                open();
+            } else {
+                if (discoveryStarted) arrive(1);
+                engine_double::setRestartResult(words[1].toInt());
+                QTest::mouseClick(refreshButton(), Qt::LeftButton);
+                QCOMPARE(table()->model->rowCount(), 0);
+            }
+            auto *note = window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
+            QCOMPARE(note ? note->text() : QString(), notes[i]);
+            QCOMPARE(discoveryStarted, notes[i] != port);
+            if (note) {
+                QCOMPARE(note->parentWidget(), window->statusBar());
+                QVERIFY(note->isVisible());
+                QVERIFY(note->geometry().right() <= countLabel()->geometry().left());
+            }
+            // The count stays beside it, as it was.
+            QVERIFY(countLabel()->isVisible());
+        }
+        QCOMPARE(QString::fromStdString(engine_double::calls()), calls);
     }
 
     // Every way of pressing Refresh runs exactly one refresh per press.
