@@ -13,6 +13,7 @@ import math
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -105,7 +106,11 @@ def run_one(lab, tool_ns, resp_ns, build, mode, gap_us):
         if tool.poll() is None:
             tool.kill()
         tool.wait()
-        responder.wait(timeout=5)
+        try:
+            responder.wait(timeout=5)
+        except subprocess.TimeoutExpired:  # the query never came: nothing sent
+            responder.kill()
+            responder.wait()
         if not burst_line:
             burst_line = responder.stdout.readline().strip()
         out.seek(0)
@@ -131,6 +136,8 @@ def main():
         if not os.access(os.path.join(build, prog), os.X_OK):
             sys.exit(f"{os.path.join(build, prog)} is missing: build it first")
 
+    # A terminated run still removes its namespaces (the with block's exit).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     print("uptime:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
     results = []
     with netlab.Lab("bu") as lab:
