@@ -19,17 +19,23 @@ struct device_record {
 // Called on the worker thread once per published record.
 typedef int (*mdns_callback_fn)(void *data);
 
-// GUI thread only. Returns 0 when started, -1 otherwise; call mdns_stop
-// afterwards in either case.
+// GUI thread only.
+// mdns_start: 0 when running (also with no socket open: see
+// mdns_socket_count); -1 when it failed, after which the caller calls
+// mdns_stop, or mdns_restart to try again; -2 when refused because an earlier
+// start has not been stopped: nothing changed, the caller does nothing for
+// it and stops the earlier run once, as usual.
 int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len);
+// Sends the query on every open socket; -1 when not running.
 int mdns_send_query(void);
+// Safe in every state, also without a start; releases everything.
 void mdns_stop(void);
 
-// GUI thread, between mdns_start (whatever it returned) and mdns_stop: sets
-// the sockets up again from the interfaces as they are now, with the worker
-// stopped around it; after a failed start this is the start tried again.
-// The ring and the records waiting in it stay. 0 when running, -1 when the
-// sockets cannot be set up (as mdns_start).
+// GUI thread, between mdns_start (whatever it returned, -2 aside) and
+// mdns_stop: sets the sockets up again from the interfaces as they are now,
+// with the worker stopped around it; after a failed start this is the start
+// tried again. The ring and the records waiting in it stay. 0 when running,
+// -1 when the start still fails (call it again later, or mdns_stop).
 int mdns_restart(void);
 // Sockets open now; 0 while running means no interface qualified.
 int mdns_socket_count(void);

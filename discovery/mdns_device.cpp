@@ -3,6 +3,7 @@
 #include "mdns_device.h"
 
 #include "platform.h"
+#include "text_escape.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,31 +127,18 @@ void copy_field(char *to, const char *from, size_t width)
         to[i] = '\0';
 }
 
-// The text came from the network: no byte of it may drive a terminal, so
-// anything but printable ASCII is written as \xHH. A record's text goes out
-// in one printf, so that the line does not interleave with another thread's.
+// The text came from the network: nothing in it may drive a terminal. A
+// record's text goes out in one printf, so that the line does not
+// interleave with another thread's.
 void print_mac_length_message(const char *text)
 {
-    static const char hex[] = "0123456789abcdef";
     char shown[4 * sizeof(device_record::mac) + 1];
-    const unsigned char *c = reinterpret_cast<const unsigned char *>(text);
     const char *prefix = "convert_mac: string length not valid for mac: ";
     do {
-        size_t n = 0;
-        for (; *c && n + 4 < sizeof shown; c++) {
-            if (*c >= 0x20 && *c < 0x7f && *c != '\\') {
-                shown[n++] = static_cast<char>(*c);
-            } else {
-                shown[n++] = '\\';
-                shown[n++] = 'x';
-                shown[n++] = hex[*c >> 4];
-                shown[n++] = hex[*c & 0xf];
-            }
-        }
-        shown[n] = '\0';
-        std::printf("%s%s%s", prefix, shown, *c ? "" : "\n");
+        text = text_escape_part(text, shown, sizeof shown);
+        std::printf("%s%s%s", prefix, shown, *text ? "" : "\n");
         prefix = "";
-    } while (*c);
+    } while (*text);
 }
 
 } // namespace

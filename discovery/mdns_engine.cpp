@@ -33,6 +33,14 @@ constexpr auto ring_full_poll = std::chrono::milliseconds(2);
 
 } // namespace
 
+static void release_messages(void)
+{
+    dns_message_free(mdns_tx_msg);
+    mdns_tx_msg = nullptr;
+    dns_message_free(mdns_rx_msg);
+    mdns_rx_msg = nullptr;
+}
+
 // The smallest power of two, at least 2, not below queue_len; 0 when that
 // would not fit (the caller treats it as a failed start).
 uint32_t mdns_ring_capacity_for(int32_t queue_len)
@@ -45,22 +53,37 @@ uint32_t mdns_ring_capacity_for(int32_t queue_len)
     return capacity;
 }
 
-int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len)
+#ifdef MDNS_TEST_SEAMS
+// Test build only: the engine test makes one step of a start fail.
+bool mdns_seam_refuse(mdns_seam_step step);
+#else
+static inline bool mdns_seam_refuse(mdns_seam_step)
 {
-    // One run at a time: a second start before mdns_stop would lose the ring
-    // and replace a running worker.
-    if (mdns_ring_base || mdns_thread_handle.joinable()) return -1;
+    return false;
+}
+#endif
 
-    uint32_t capacity = mdns_ring_capacity_for(queue_len);
-    if (capacity == 0) return -1;
+static void *ring_new(uint32_t capacity)
+{
+    if (mdns_seam_refuse(MDNS_SEAM_RING)) return nullptr;
+    return std::malloc(capacity * sizeof(device_record));
+}
 
-    mdns_ring_base = static_cast<device_record *>(std::malloc(capacity * sizeof(device_record)));
-    if (!mdns_ring_base) return -1;
-    mdns_ring_capacity = capacity;
-    mdns_ring_mask = capacity - 1;
-    mdns_ring_read.store(0, std::memory_order_relaxed);
-    mdns_ring_write.store(0, std::memory_order_relaxed);
+static int message_new(dns_message **msg)
+{
+    if (mdns_seam_refuse(MDNS_SEAM_MESSAGE)) {
+        *msg = nullptr;
+        return -1;
+    }
+    return dns_message_new(msg);
+}
 
+// What a start makes besides the ring, in its order: the sockets, the two
+// messages with the device list, the worker. A restart runs it again. On
+// failure the messages and the list are released again; the sockets stay
+// open until the next restart or the stop.
+static int start_network(void)
+{
     int rc = mdns_sock_init();
     if (rc != 0) {
         printf("mdns_sock_init failed, port 5353 already opened? rc: %d\n", rc);
@@ -68,25 +91,60 @@ int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len
         return -1;
     }
 
-    if (dns_message_new(&mdns_tx_msg) < 0 || dns_message_new(&mdns_rx_msg) < 0) return -1;
-
-    device_list_init();
-    mdns_callback = callback;
-    mdns_callback_data = callback_data;
+    // Made once per run: after a restart of a running engine they are there.
+    if (!mdns_rx_msg) {
+        if (message_new(&mdns_tx_msg) < 0 || message_new(&mdns_rx_msg) < 0) {
+            release_messages();
+            return -1;
+        }
+        device_list_init();
+    }
 
     // Set before the thread exists, so that a stop right after the start
     // still ends the worker.
     mdns_running.store(1, std::memory_order_release);
     if (mdns_thread_start() < 0) {
         mdns_running.store(0, std::memory_order_release);
+        device_list_free();
+        release_messages();
         return -1;
     }
     return 0;
 }
 
+int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len)
+{
+    // One run at a time: a second start before mdns_stop would lose the ring
+    // and replace a running worker. It changes nothing and is told apart.
+    if (mdns_ring_base || mdns_thread_handle.joinable()) return -2;
+
+    uint32_t capacity = mdns_ring_capacity_for(queue_len);
+    if (capacity == 0) return -1;
+
+    mdns_ring_base = static_cast<device_record *>(ring_new(capacity));
+    if (!mdns_ring_base) return -1;
+    mdns_ring_capacity = capacity;
+    mdns_ring_mask = capacity - 1;
+    mdns_ring_read.store(0, std::memory_order_relaxed);
+    mdns_ring_write.store(0, std::memory_order_relaxed);
+
+    mdns_callback = callback;
+    mdns_callback_data = callback_data;
+    return start_network();
+}
+
+int mdns_restart(void)
+{
+    if (!mdns_ring_base) return -1;  // never started, or stopped
+    // The socket set never changes while the worker waits on it.
+    mdns_thread_stop();
+    mdns_sock_close();
+    return start_network();
+}
+
 int mdns_send_query(void)
 {
-    if (!mdns_tx_msg) return -1;  // not started
+    if (!mdns_tx_msg || !mdns_thread_handle.joinable()) return -1;  // not running
     return mdns_build_query(mdns_tx_msg);
 }
 
@@ -152,6 +210,7 @@ int mdns_thread(void *)
 
 int mdns_thread_start(void)
 {
+    if (mdns_seam_refuse(MDNS_SEAM_THREAD)) return -1;
     try {
         mdns_thread_handle = std::thread(mdns_thread, nullptr);
     } catch (const std::system_error &) {
@@ -164,11 +223,6 @@ void mdns_thread_stop(void)
 {
     mdns_running.store(0, std::memory_order_release);
     if (mdns_thread_handle.joinable()) mdns_thread_handle.join();
-}
-
-int mdns_restart(void)
-{
-    return -1;  // not yet
 }
 
 int mdns_socket_count(void)
@@ -187,9 +241,6 @@ void mdns_stop(void)
     mdns_ring_mask = 0;
 
     device_list_free();
-    dns_message_free(mdns_tx_msg);
-    mdns_tx_msg = nullptr;
-    dns_message_free(mdns_rx_msg);
-    mdns_rx_msg = nullptr;
+    release_messages();
     mdns_sock_close();
 }

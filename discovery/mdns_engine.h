@@ -18,6 +18,9 @@ extern void *mdns_callback_data;
 // Largest queue length whose capacity (the next power of two) still fits.
 constexpr int32_t MDNS_QUEUE_MAX = int32_t(1) << 30;
 
+// The steps of a start that the engine test build can make fail.
+enum mdns_seam_step { MDNS_SEAM_RING, MDNS_SEAM_MESSAGE, MDNS_SEAM_THREAD };
+
 uint32_t mdns_ring_capacity_for(int32_t queue_len);
 int mdns_build_query(dns_message *msg);
 int mdns_thread(void *unused);

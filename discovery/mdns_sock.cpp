@@ -120,6 +120,9 @@ int open_one(const char *text)
         return -1;
     }
 
+    // Best effort: a smaller buffer only loses more of a burst.
+    plat_set_recv_buffer(s, MDNS_RECV_BUFFER);
+
     uint32_t ifaddr = plat_inet_addr(text);
     const char *message = nullptr;
     int code = 0;
@@ -208,6 +211,7 @@ int mdns_sock_init(void)
     mdns_group_addr.port = plat_htons(MDNS_PORT);
 
     text_list *list = text_list_new();
+    if (!list) return -1;
     mdns_get_interfaces(list); // a failed enumeration leaves the list empty
     int rc = mdns_sock_open(list);
     for (text_list_node *node = list->head; node != list->tail; node = node->next)
@@ -242,6 +246,7 @@ int mdns_get_interfaces(text_list *list)
         char text[PLAT_ADDR_TEXT_SIZE];
         plat_inet_ntoa(mdns_ifs[i].addr, text);
         text_list_node *node = text_list_append(list);
+        if (!node) break; // out of memory: the interfaces listed so far
         node->str = copy_text(text);
     }
     plat_close(scratch);

@@ -13,6 +13,10 @@ enum {
     MDNS_MAX_SOCKS = 10,
     MDNS_WAIT_MS = 100,
     MDNS_WINSOCK_VERSION = 0x0202,
+    // Asked of every socket: every device answers a query within about
+    // 100 ms (RFC 6762 6), and the worker must not lose a burst of them to
+    // a full buffer while the consumer catches up.
+    MDNS_RECV_BUFFER = 4 << 20,
 };
 
 // ---- module state: all zero at program start and after mdns_sock_close ----
@@ -48,21 +52,24 @@ struct text_list {
     int count;
 };
 
+// Null when memory is lacking.
 text_list *text_list_new(void);
-// Returns the node into whose str the caller stores the new text.
+// Returns the node into whose str the caller stores the new text; null,
+// with the list unchanged, when memory is lacking.
 text_list_node *text_list_append(text_list *list);
 // Frees the nodes, the pool and the list; not the texts.
 void text_list_free(text_list *list);
 
 node_pool *node_pool_new(void);
-// A recycled node keeps the str and next it had.
+// A recycled node keeps the str and next it had. Null when memory is lacking.
 text_list_node *node_pool_get(node_pool *pool);
-void node_pool_put(node_pool *pool, text_list_node *node);
+// 0; -1 when the stack could not grow, in which case the node is freed.
+int node_pool_put(node_pool *pool, text_list_node *node);
 void node_pool_free(node_pool *pool);
 
 // ---- socket operations ----
 // 0 (also with no socket open), -1 when the sockets library will not start
-// at 2.2, or the first failure code of mdns_sock_open when no socket opened.
+// at 2.2 or memory is lacking, or the first failure code of mdns_sock_open when no socket opened.
 int mdns_sock_init(void);
 // Appends the dotted address of every qualifying interface; 1 when the
 // enumeration failed.

@@ -109,6 +109,11 @@ void plat_free_interfaces(plat_ifaddr *list);
 plat_socket plat_udp_socket(void);
 // SO_REUSEADDR on. Negative on failure.
 int plat_set_reuseaddr(plat_socket s);
+// SO_RCVBUF: asks for a receive buffer of `bytes`. The platform may keep
+// less (Linux caps it at net.core.rmem_max) or report more (Linux doubles it
+// for its bookkeeping). Returns what the platform reports afterwards, or
+// negative on failure.
+int plat_set_recv_buffer(plat_socket s, int bytes);
 // IP_MULTICAST_LOOP: whether our own multicast sends come back to the host.
 // Negative on failure.
 int plat_set_multicast_loop(plat_socket s, int on);

@@ -137,6 +137,15 @@ int plat_set_reuseaddr(plat_socket s)
     return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+int plat_set_recv_buffer(plat_socket s, int bytes)
+{
+    if (set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes) < 0) return -1;
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd_of(s), SOL_SOCKET, SO_RCVBUF, &got, &len) < 0) return -1;
+    return got;
+}
+
 int plat_set_multicast_loop(plat_socket s, int on)
 {
     unsigned char value = on ? 1 : 0;

@@ -199,6 +199,19 @@ int plat_set_reuseaddr(plat_socket s)
                       sizeof on);
 }
 
+int plat_set_recv_buffer(plat_socket s, int bytes)
+{
+    if (setsockopt(to_socket(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes),
+                   sizeof bytes) == SOCKET_ERROR)
+        return -1;
+    int got = 0;
+    int len = sizeof got;
+    if (getsockopt(to_socket(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&got), &len) ==
+        SOCKET_ERROR)
+        return -1;
+    return got;
+}
+
 int plat_set_multicast_loop(plat_socket s, int on)
 {
     DWORD value = on ? 1 : 0;

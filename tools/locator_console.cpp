@@ -10,6 +10,7 @@
 #include <string>
 
 #include "discovery.h"
+#include "mdns_engine.h"
 #include "text_escape.h"
 
 namespace {
@@ -50,7 +51,7 @@ void drain_ring()
 
 } // namespace
 
-int main(int argc, char **argv)
+int locator_console_main(int argc, char **argv)
 {
     char *end = nullptr;
     double seconds = argc == 2 ? std::strtod(argv[1], &end) : -1;
@@ -61,6 +62,12 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     if (mdns_start(on_record, nullptr, 30) < 0) {
+        mdns_stop();
+        return 1;
+    }
+    if (mdns_socket_count() == 0) {
+        // Nothing can be heard; this caller does not try again.
+        fprintf(stderr, "Discovery not running: no network interface\n");
         mdns_stop();
         return 1;
     }
@@ -77,7 +84,18 @@ int main(int argc, char **argv)
         wake.wait_until(lock, deadline, [] { return records_waiting; });
         records_waiting = false;
     }
+    // A record published while the worker finished its last pass is
+    // printed too: drain once more once the worker has ended, before the
+    // stop releases the ring.
+    mdns_thread_stop();
     drain_ring();
     mdns_stop();
     return 0;
 }
+
+#ifndef LOCATOR_CONSOLE_TEST
+int main(int argc, char **argv)
+{
+    return locator_console_main(argc, argv);
+}
+#endif

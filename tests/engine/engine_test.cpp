@@ -15,9 +15,29 @@
 #include "device_wire.h"
 #include "mdns_engine.h"
 
+// The engine's seam in this test build: the nth time a start reaches
+// `refused_step`, that step fails.
+namespace {
+mdns_seam_step refused_step;
+int refused_nth;  // 0: nothing fails
+int step_calls[3];
+} // namespace
+
+bool mdns_seam_refuse(mdns_seam_step step)
+{
+    return ++step_calls[step] == refused_nth && step == refused_step;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
+
+void refuse(mdns_seam_step step, int nth)
+{
+    refused_step = step;
+    refused_nth = nth;
+    std::memset(step_calls, 0, sizeof step_calls);
+}
 
 std::atomic<int> callbacks{0};
 std::atomic<int> callback_delay_ms{0};
@@ -64,6 +84,7 @@ protected:
     void SetUp() override
     {
         fake_sock_reset();
+        refuse(MDNS_SEAM_RING, 0);
         callbacks = 0;
         callback_delay_ms = 0;
     }
@@ -81,7 +102,9 @@ TEST(EngineRing, CapacityIsTheNextPowerOfTwoAtLeastTwo)
         int32_t queue_len;
         uint32_t capacity;
     } cases[] = {{-5, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 4}, {30, 32}, {32, 32}, {33, 64},
-                 {MDNS_QUEUE_MAX, uint32_t(MDNS_QUEUE_MAX)}};
+                 {MDNS_QUEUE_MAX, uint32_t(MDNS_QUEUE_MAX)},
+                 // Above the largest length the capacity would not fit: refused.
+                 {MDNS_QUEUE_MAX + 1, 0}, {INT32_MAX, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(mdns_ring_capacity_for(c.queue_len), c.capacity) << c.queue_len;
 }
@@ -316,16 +339,27 @@ TEST_F(Engine, NoCallbackRunsAfterStopReturns)
     feeder.join();
 }
 
-TEST_F(Engine, SecondStartBeforeStopFailsAndLeavesTheFirstRunning)
+// The header: after a refused start the caller does nothing for it and
+// stops the earlier run once. Following that leaves the first run whole.
+TEST_F(Engine, SecondStartBeforeStopIsRefusedAndLeavesTheFirstRunning)
 {
-    start();
-    device_record *ring = mdns_ring_base;
-    EXPECT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
-    EXPECT_EQ(mdns_ring_base, ring);
-    EXPECT_EQ(fake_sock_init_calls(), 1);
+    start(4);
     fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
     ASSERT_TRUE(fake_sock_wait_idle());
-    EXPECT_EQ(callbacks.load(), 1);
+    device_record *ring = mdns_ring_base;
+    int other = 0;
+    EXPECT_EQ(mdns_start(count_callback, &other, 64), -2);
+    EXPECT_EQ(mdns_ring_base, ring);
+    EXPECT_EQ(mdns_ring_capacity, 4u);
+    EXPECT_EQ(mdns_ring_write.load(), 1u) << "the waiting record stays";
+    EXPECT_EQ(fake_sock_init_calls(), 1);
+    EXPECT_EQ(fake_sock_close_calls(), 0);
+    fake_sock_deliver(device_response(wemp_instance(2), "10.0.0.2"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 2) << "with the first run's callback data";
+    EXPECT_STREQ(slot_of(0).mac, mac_of(1).c_str());
+    EXPECT_STREQ(slot_of(1).mac, mac_of(2).c_str());
+    EXPECT_EQ(mdns_send_query(), 0);
 }
 
 TEST_F(Engine, StartsAgainAfterAStop)
@@ -337,6 +371,197 @@ TEST_F(Engine, StartsAgainAfterAStop)
         EXPECT_EQ(mdns_ring_write.load(), 1u) << round;
         mdns_stop();
     }
+}
+
+TEST_F(Engine, LargeRingHoldsEveryRecordOfABurstWithoutAConsumer)
+{
+    start(4096);
+    ASSERT_EQ(mdns_ring_capacity, 4096u);
+    const int total = 4096 + 3;
+    for (int i = 0; i < total; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+    ASSERT_TRUE(wait_for_write_index(4096));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(mdns_ring_write.load(), 4096u);
+    for (uint32_t i = 0; i < 4096; i++)
+        ASSERT_STREQ(slot_of(i).mac, mac_of(int(i)).c_str()) << i;
+    mdns_ring_read.store(4096, std::memory_order_release);
+    EXPECT_TRUE(wait_for_write_index(uint32_t(total)));
+}
+
+TEST_F(Engine, StopIsSafeInEveryState)
+{
+    mdns_stop();  // never started
+    mdns_stop();
+    EXPECT_EQ(mdns_ring_base, nullptr);
+    start();
+    mdns_stop();
+    mdns_stop();  // twice
+    EXPECT_EQ(mdns_ring_base, nullptr);
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+}
+
+// ---------------------------------------------------------------------------
+// A start whose message or worker cannot be made
+
+struct FailedStepCase {
+    const char *name;
+    mdns_seam_step step;
+    int nth;
+};
+
+void PrintTo(const FailedStepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EngineFailedStep : public Engine, public ::testing::WithParamInterface<FailedStepCase> {
+};
+
+TEST_P(EngineFailedStep, StartFailsHoldingNothingButTheRingAndStopIsSafe)
+{
+    refuse(GetParam().step, GetParam().nth);
+    EXPECT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(mdns_tx_msg, nullptr);
+    EXPECT_EQ(mdns_rx_msg, nullptr);
+    EXPECT_EQ(mdns_send_query(), -1);
+    EXPECT_TRUE(fake_sock_sent().empty());
+    if (GetParam().step == MDNS_SEAM_RING) {
+        EXPECT_EQ(mdns_ring_base, nullptr);
+        EXPECT_EQ(fake_sock_init_calls(), 0) << "no socket without a ring";
+    }
+    mdns_stop();
+    EXPECT_EQ(mdns_ring_base, nullptr);
+    EXPECT_EQ(fake_sock_close_calls(), 1);
+    mdns_stop();
+}
+
+TEST_P(EngineFailedStep, RestartAfterTheFailedStartCompletesIt)
+{
+    refuse(GetParam().step, GetParam().nth);
+    ASSERT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
+    if (GetParam().step == MDNS_SEAM_RING) {
+        // Without a ring there was no start to try again.
+        EXPECT_EQ(mdns_restart(), -1);
+        EXPECT_EQ(fake_sock_init_calls(), 0);
+        return;
+    }
+    ASSERT_EQ(mdns_restart(), 0);
+    EXPECT_TRUE(mdns_thread_handle.joinable());
+    EXPECT_EQ(mdns_send_query(), 0);
+    fake_sock_deliver(device_response(wemp_instance(7), "10.0.0.7"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 1);
+    EXPECT_STREQ(slot_of(0).mac, mac_of(7).c_str());
+}
+
+const FailedStepCase failed_steps[] = {
+    {"Ring", MDNS_SEAM_RING, 1},
+    {"FirstMessage", MDNS_SEAM_MESSAGE, 1},
+    {"SecondMessage", MDNS_SEAM_MESSAGE, 2},
+    {"Thread", MDNS_SEAM_THREAD, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, EngineFailedStep, ::testing::ValuesIn(failed_steps),
+                         [](const ::testing::TestParamInfo<FailedStepCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Restart
+
+TEST_F(Engine, RestartWithoutAStartDoesNothing)
+{
+    EXPECT_EQ(mdns_restart(), -1);
+    EXPECT_EQ(fake_sock_init_calls(), 0);
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+}
+
+TEST_F(Engine, RestartSetsTheSocketsUpAgainWhileNoWorkerWaitsOnThem)
+{
+    start();
+    for (int i = 0; i < 5; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));  // the worker waits
+        ASSERT_EQ(mdns_restart(), 0);
+    }
+    EXPECT_EQ(fake_sock_init_calls(), 6);
+    EXPECT_EQ(fake_sock_close_calls(), 5);
+    EXPECT_EQ(fake_sock_changes_while_waited_on(), 0);
+    EXPECT_TRUE(mdns_thread_handle.joinable());
+}
+
+TEST_F(Engine, RestartKeepsTheRingAndTheRecordsWaitingInIt)
+{
+    start(4);
+    for (int i = 0; i < 3; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+    ASSERT_TRUE(wait_for_write_index(3));
+    device_record *ring = mdns_ring_base;
+    ASSERT_EQ(mdns_restart(), 0);
+    EXPECT_EQ(mdns_ring_base, ring);
+    EXPECT_EQ(mdns_ring_write.load(), 3u);
+    EXPECT_EQ(mdns_ring_read.load(), 0u);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_STREQ(slot_of(i).mac, mac_of(int(i)).c_str()) << i;
+    fake_sock_deliver(device_response(wemp_instance(3), "10.0.0.1"));
+    ASSERT_TRUE(wait_for_write_index(4));
+    EXPECT_STREQ(slot_of(3).mac, mac_of(3).c_str());
+    EXPECT_EQ(callbacks.load(), 4);
+}
+
+TEST_F(Engine, RestartAfterAFailedSetUpIsTheStartTriedAgain)
+{
+    fake_sock_reset(-6);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(mdns_start(count_callback, &callbacks, 30), -1);
+    EXPECT_EQ(mdns_restart(), -1) << "the port is still held";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "mdns_sock_init failed, port 5353 already opened? rc: -6\n"
+              "please stop the Bonjour service\n"
+              "mdns_sock_init failed, port 5353 already opened? rc: -6\n"
+              "please stop the Bonjour service\n");
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(mdns_send_query(), -1);
+
+    fake_sock_set_init(0);  // released
+    ASSERT_EQ(mdns_restart(), 0);
+    EXPECT_EQ(mdns_socket_count(), 1);
+    EXPECT_EQ(mdns_send_query(), 0);
+    EXPECT_EQ(fake_sock_sent().size(), 1u);
+    fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 1);
+}
+
+TEST_F(Engine, RunningEngineWhoseNewSetUpFailsStopsAndCanBeRestartedAgain)
+{
+    start();
+    fake_sock_set_init(-7);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mdns_restart(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(mdns_thread_handle.joinable());
+    EXPECT_EQ(mdns_send_query(), -1);
+
+    fake_sock_set_init(0);
+    ASSERT_EQ(mdns_restart(), 0);
+    fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 1);
+}
+
+TEST_F(Engine, SocketCountIsThatOfTheLatestSetUp)
+{
+    fake_sock_reset(0, 0);
+    start();
+    EXPECT_EQ(mdns_socket_count(), 0) << "running, with no interface";
+    EXPECT_TRUE(mdns_thread_handle.joinable());
+    fake_sock_set_init(0, 2);
+    ASSERT_EQ(mdns_restart(), 0);
+    EXPECT_EQ(mdns_socket_count(), 2);
+    mdns_stop();
+    EXPECT_EQ(mdns_socket_count(), 0);
 }
 
 } // namespace

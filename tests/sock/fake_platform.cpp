@@ -140,6 +140,13 @@ int plat_set_reuseaddr(plat_socket s)
     return 0;
 }
 
+int plat_set_recv_buffer(plat_socket s, int bytes)
+{
+    if (refuses(s, RECV_BUFFER)) return -1;
+    socket_of(s)->recv_buffer = bytes;
+    return bytes;
+}
+
 int plat_set_multicast_loop(plat_socket s, int on)
 {
     if (refuses(s, MULTICAST_LOOP)) return -1;

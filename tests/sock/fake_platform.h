@@ -13,7 +13,7 @@
 namespace fake
 {
 
-enum Step { SOCKET, REUSEADDR, MULTICAST_LOOP, MULTICAST_IF, BIND, MEMBERSHIP };
+enum Step { SOCKET, RECV_BUFFER, REUSEADDR, MULTICAST_LOOP, MULTICAST_IF, BIND, MEMBERSHIP };
 
 struct Iface {
     uint32_t flags;
@@ -39,6 +39,7 @@ struct Socket {
     plat_socket handle;
     bool open = true;
     bool reuseaddr = false;
+    int recv_buffer = 0;     // 0: never asked
     int multicast_loop = -1; // -1: never set
     uint32_t multicast_if = 0;
     bool bound = false;

@@ -78,6 +78,7 @@ protected:
 // ---- set-up -----------------------------------------------------------------
 
 struct StepCase {
+    const char *name;
     fake::Step step;
     int code;
     const char *message;
@@ -107,12 +108,14 @@ TEST_P(SockSetupStep, RefusedStepOnTheOnlyInterfaceGivesItsCodeAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, SockSetupStep,
-    ::testing::Values(StepCase{fake::SOCKET, -1, "Opening datagram socket error"},
-                      StepCase{fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
-                      StepCase{fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
-                      StepCase{fake::MULTICAST_IF, -5, "Setting local interface error"},
-                      StepCase{fake::BIND, -6, "Binding datagram socket error"},
-                      StepCase{fake::MEMBERSHIP, -7, "Adding multicast group error"}));
+    ::testing::Values(
+        StepCase{"Socket", fake::SOCKET, -1, "Opening datagram socket error"},
+        StepCase{"ReuseAddr", fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
+        StepCase{"MulticastLoop", fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
+        StepCase{"MulticastIf", fake::MULTICAST_IF, -5, "Setting local interface error"},
+        StepCase{"Bind", fake::BIND, -6, "Binding datagram socket error"},
+        StepCase{"Membership", fake::MEMBERSHIP, -7, "Adding multicast group error"}),
+    [](const testing::TestParamInfo<StepCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SockLayer, OneInterfaceRefusingMembershipDoesNotStopTheOthers)
 {
@@ -126,6 +129,16 @@ TEST_F(SockLayer, OneInterfaceRefusingMembershipDoesNotStopTheOthers)
     ASSERT_EQ(mdns_fds.count, 2u);
     EXPECT_EQ(mdns_fds.fds[0], mdns_socks[0]);
     EXPECT_EQ(mdns_fds.fds[1], mdns_socks[1]);
+}
+
+TEST_F(SockLayer, RefusedReceiveBufferStillOpensTheSocketSilently)
+{
+    add_ifaces(2);
+    fake::state.fail_at[0] = fake::RECV_BUFFER;
+    EXPECT_EQ(init_captured(), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(socket_addrs(), (std::vector<std::string>{nth_addr(0), nth_addr(1)}));
 }
 
 TEST_F(SockLayer, NoSocketOpenedGivesTheFirstFailureCode)
@@ -199,6 +212,7 @@ TEST_F(SockLayer, EachSocketIsSetUpForItsOwnInterface)
         const fake::Socket &k = fake::state.sockets[(size_t)i];
         SCOPED_TRACE(i);
         EXPECT_TRUE(k.reuseaddr);
+        EXPECT_EQ(k.recv_buffer, MDNS_RECV_BUFFER);
         EXPECT_EQ(k.multicast_loop, 0);
         EXPECT_EQ(k.multicast_if, addr(nth_addr(i).c_str()));
         ASSERT_TRUE(k.bound);
@@ -399,7 +413,7 @@ TEST_F(SockLayer, TwoReadySocketsAreReadInOpeningOrderOnePerCall)
 
 // A sender that keeps one interface's socket always ready must not hide the
 // datagrams of the others: each call starts after the socket read last.
-TEST_F(SockLayer, FloodOnOneSocketStarvesTheOthers)
+TEST_F(SockLayer, FloodOnOneSocketLeavesTheOthersTheirTurn)
 {
     add_ifaces(3);
     ASSERT_EQ(init_captured(), 0);
@@ -419,7 +433,7 @@ TEST_F(SockLayer, FloodOnOneSocketStarvesTheOthers)
 // every query twice there and take every group datagram twice; its subnet is
 // still local. Addresses whose interface the platform does not name keep a
 // socket each.
-TEST_F(SockLayer, SecondAddressOfAnInterfaceDoublesQueriesAndAnswers)
+TEST_F(SockLayer, SecondAddressOfAnInterfaceGetsNoSocketButItsSubnetStaysLocal)
 {
     fake::state.ifaces.push_back({MCAST_UP, "10.0.0.1", "255.255.255.0", 3});
     fake::state.ifaces.push_back({MCAST_UP, "192.168.9.1", "255.255.255.0", 3});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_seam.h"
 #include "mdns_sock.h"
 
 namespace
@@ -139,6 +140,59 @@ TEST(NodePool, RecycledNodeKeepsItsFieldsAndComesBackLastInFirstOut)
     node_pool_free(pool);
     free(a);
     free(b);
+}
+
+// ---- memory that runs out ----
+
+TEST(TextList, NewListWithoutMemoryIsNullAndHoldsNothing)
+{
+    const int before = alloc_seam::live();
+    for (int nth = 1; nth <= 3; nth++) { // the list, the pool, the first node
+        alloc_seam::fail_nth(nth);
+        EXPECT_EQ(text_list_new(), nullptr) << nth;
+        EXPECT_EQ(alloc_seam::live(), before) << nth;
+    }
+    alloc_seam::fail_nth(0);
+}
+
+TEST(TextList, AppendWithoutMemoryIsNullAndLeavesTheListAsItWas)
+{
+    const int before = alloc_seam::live();
+    char a[] = "10.0.0.1";
+    text_list *list = text_list_new();
+    text_list_append(list)->str = a;
+    text_list_node *tail = list->tail;
+    alloc_seam::fail_nth(1);
+    EXPECT_EQ(text_list_append(list), nullptr);
+    EXPECT_EQ(list->tail, tail);
+    EXPECT_EQ(list->tail->next, nullptr);
+    EXPECT_EQ(list->count, 1);
+    EXPECT_EQ(list->pool->in_use, 2);
+    EXPECT_EQ(texts_of(list), std::vector<std::string>{"10.0.0.1"});
+    text_list_free(list);
+    EXPECT_EQ(alloc_seam::live(), before);
+}
+
+TEST(NodePool, PutWhoseStackCannotGrowFreesTheNodeAndKeepsTheStack)
+{
+    const int before = alloc_seam::live();
+    node_pool *pool = node_pool_new();
+    std::vector<text_list_node *> out;
+    for (int i = 0; i < 17; i++)
+        out.push_back(node_pool_get(pool));
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(node_pool_put(pool, out[(size_t)i]), 0);
+    text_list_node **stack = pool->free_nodes;
+    alloc_seam::fail_nth(1); // the growth to 32
+    EXPECT_EQ(node_pool_put(pool, out[16]), -1);
+    EXPECT_EQ(pool->free_nodes, stack);
+    EXPECT_EQ(pool->capacity, 16);
+    EXPECT_EQ(pool->free_count, 16);
+    EXPECT_EQ(pool->in_use, 0);
+    EXPECT_EQ(node_pool_get(pool), out[15]);
+    node_pool_put(pool, out[15]);
+    node_pool_free(pool);
+    EXPECT_EQ(alloc_seam::live(), before) << "the node that found no place is not leaked";
 }
 
 } // namespace

@@ -1,6 +1,12 @@
+// The one escaper for network texts on their way to a terminal.
 #include "text_escape.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mdns_device.h"
 
 namespace {
 
@@ -25,12 +31,65 @@ const EscapeCase cases[] = {
     {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
     {"sequence cut by the end", "ab\xe2\x82", "ab\\xe2\\x82"},
     {"empty", "", ""},
+    // What the window replaces: format characters and the separators.
+    {"right-to-left override turns the text round", "ab\xe2\x80\xae" "cd", "ab\\xe2\\x80\\xaecd"},
+    {"right-to-left isolate", "\xe2\x81\xa7" "x", "\\xe2\\x81\\xa7x"},
+    {"zero-width space hides a difference", "Lob\xe2\x80\x8b" "by", "Lob\\xe2\\x80\\x8bby"},
+    {"byte order mark", "\xef\xbb\xbf" "x", "\\xef\\xbb\\xbfx"},
+    {"soft hyphen", "a\xc2\xad" "b", "a\\xc2\\xadb"},
+    {"Arabic letter mark", "\xd8\x9c", "\\xd8\\x9c"},
+    {"tag character, four bytes", "\xf3\xa0\x81\x81", "\\xf3\\xa0\\x81\\x81"},
+    {"line separator", "a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8b"},
+    {"paragraph separator", "a\xe2\x80\xa9" "b", "a\\xe2\\x80\\xa9b"},
+    // Their neighbours are ordinary text.
+    {"hyphen next to the zero-width characters", "\xe2\x80\x90", "\xe2\x80\x90"},
+    {"narrow no-break space next to the overrides", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+    {"replacement character", "\xef\xbf\xbd", "\xef\xbf\xbd"},
 };
 
-TEST(EscapeForTerminal, NothingFromTheNetworkReachesTheTerminalRaw)
+TEST(EscapeForTerminal, NothingUnsafeFromTheNetworkReachesTheTerminalRaw)
 {
     for (const EscapeCase &c : cases)
         EXPECT_EQ(escape_for_terminal(c.in), c.out) << c.what;
+}
+
+TEST(EscapeForTerminal, LongTextIsEscapedWhole)
+{
+    std::string in, want;
+    for (int i = 0; i < 100; i++) {
+        in += "a\xe2\x80\xae\xc3\xbc";
+        want += "a\\xe2\\x80\\xae\xc3\xbc";
+    }
+    EXPECT_EQ(escape_for_terminal(in.c_str()), want);
+}
+
+// A part ends before a character that does not fit whole, and the next part
+// starts with it.
+TEST(TextEscapePart, StopsBeforeACharacterThatDoesNotFitWhole)
+{
+    const char *text = "abcde\xe2\x80\xae" "f";
+    char out[TEXT_ESCAPE_ROOM];
+    const char *rest = text_escape_part(text, out, sizeof out);
+    EXPECT_STREQ(out, "abcde");
+    EXPECT_EQ(rest, text + 5) << "the override is left whole for the next part";
+    rest = text_escape_part(rest, out, sizeof out);
+    EXPECT_STREQ(out, "\\xe2\\x80\\xaef");
+    EXPECT_EQ(*rest, '\0');
+}
+
+// convert_mac prints a MAC text of the wrong length, and it came from the
+// network: the same escaper, the window's rules included.
+TEST(EscapeForTerminal, ConvertMacMessageIsEscapedTheSameWay)
+{
+    const char *texts[] = {"K\xc3\xbc" "che\xe2\x80\xae" "cd", "\x1b[2J\xe2\x80\xa8", "0123456789abcdef0123\xe2\x81\xa6"};
+    for (const char *text : texts) {
+        uint32_t hi = 0, lo = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(convert_mac(text, &hi, &lo), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "convert_mac: string length not valid for mac: " + escape_for_terminal(text) + "\n");
+    }
+    EXPECT_EQ(escape_for_terminal("ab\xe2\x80\xae" "cd"), "ab\\xe2\\x80\\xaecd");
 }
 
 } // namespace
