@@ -143,6 +143,10 @@ class WindowNetworkChanges(netlab.LabTest):
 
     def plug(self):
         self.lab.cable(self.host, "e1", HOST + "/24", self.sw, "br1")
+        # One link address for every interface of the host, as a card that is
+        # plugged in again keeps its own: the responders' neighbour caches
+        # stay right, and an answer takes no detour through a stale entry.
+        self.lab.run(self.host, "ip", "link", "set", "e1", "address", "02:42:0a:2a:01:01")
 
     def start_window(self):
         self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
@@ -182,9 +186,9 @@ class WindowNetworkChanges(netlab.LabTest):
     def assert_listed_after_one_query(self, before):
         out, rows, notes = self.look()
         self.assertIn("started 1", out)
+        self.assertEqual(self.queries_from_host() - before, 1, "one query per Refresh")
         self.assertEqual(rows, DEVICES, out)
         self.assertEqual(notes, [], out)
-        self.assertEqual(self.queries_from_host() - before, 1, "one query per Refresh")
 
     def test_no_interface_at_start_noted_then_added_and_refreshed(self):
         self.start_window()
