@@ -1,12 +1,15 @@
 // Engine figures on a real (namespace) network: how fast stop returns, how
 // long a datagram takes from a peer's send to the callback, what the idle
 // worker costs, and whether memory stays flat under a long stream of
-// answers. Run it through bench/engine_net.py, which builds the network.
+// answers, and the worker's throughput on one core under a flood, with the
+// split of its time between the system calls and our own code. Run it
+// through bench/engine_net.py, which builds the network.
 //
 // usage: engine-net-bench PEER_NETNS_PATH ENGINE_ADDRESS
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "device_wire.h"
 #include "discovery.h"
 #include "mdns_device.h"
+#include "mdns_sock.h"
 
 namespace {
 
@@ -33,9 +37,11 @@ using namespace std::chrono_literals;
 
 std::atomic<int64_t> last_callback_ns{0};
 std::atomic<uint32_t> callback_count{0};
+std::atomic<long> worker_tid{0};
 
 int on_record(void *)
 {
+    if (!worker_tid.load(std::memory_order_relaxed)) worker_tid = syscall(SYS_gettid);
     last_callback_ns = clock_type::now().time_since_epoch().count();
     callback_count++;
     return 0;
@@ -95,6 +101,63 @@ template <class T> T percentile(std::vector<T> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// A thread's run time as the scheduler counts it, and the split of the tick
+// samples between user and kernel mode.
+struct thread_times {
+    double run_s = 0;
+    long user_ticks = 0, system_ticks = 0;
+};
+
+thread_times times_of(long tid)
+{
+    thread_times t;
+    std::string base = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream sched(base + "/schedstat");
+    long long run_ns = 0;
+    sched >> run_ns;
+    t.run_s = double(run_ns) / 1e9;
+    std::ifstream stat(base + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime field 14, stime field 15.
+    size_t at = all.rfind(')');
+    if (at == std::string::npos) return t;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = at + 2; i <= all.size(); i++) {
+        if (i == all.size() || all[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += all[i];
+        }
+    }
+    if (fields.size() > 12) {
+        t.user_ticks = std::stol(fields[11]);
+        t.system_ticks = std::stol(fields[12]);
+    }
+    return t;
+}
+
+// Datagrams the kernel dropped on this namespace's sockets of port 5353.
+long udp_drops_5353()
+{
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);
+    long drops = 0;
+    while (std::getline(udp, line)) {
+        char local[64] = {};
+        long d = 0;
+        // sl local rem st tx:rx tr:tm retr uid timeout inode ref pointer drops
+        if (sscanf(line.c_str(), " %*s %63s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld", local,
+                   &d) == 2 &&
+            strstr(local, ":14E9"))
+            drops += d;
+    }
+    return drops;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -118,6 +181,14 @@ int main(int argc, char **argv)
            percentile(stop_ms, 1.0));
 
     if (mdns_start(on_record, nullptr, 30) < 0) return 1;
+    int rcvbuf = 0;
+    socklen_t rcvbuf_len = sizeof rcvbuf;
+    if (mdns_sock_count > 0)
+        getsockopt((int)mdns_socks[0], SOL_SOCKET, SO_RCVBUF, &rcvbuf, &rcvbuf_len);
+    std::string rmem_max;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+    printf("receive buffer: %d bytes asked, the kernel reports %d (net.core.rmem_max %s)\n",
+           int(MDNS_RECV_BUFFER), rcvbuf, rmem_max.c_str());
 
     // 2. The idle worker's cost.
     std::this_thread::sleep_for(300ms);
@@ -186,6 +257,50 @@ int main(int argc, char **argv)
     printf("stream: %d sent, %u records published in all, device list %d entries\n", sent_stream,
            callback_count.load(), device_list_count);
     printf("rss_kib before stream %ld, after 10k %ld, after 100k %ld\n", rss_start, rss_mid, rss_end);
+
+    // 5. Throughput: the peer sends answers as fast as it can for a bounded
+    // time and the consumer drains at once. The worker is one thread: its
+    // figures are those of one core, and how busy it kept that core.
+    std::atomic<bool> flooding{true};
+    long flood_sent = 0;
+    std::thread flooder([&] {
+        int s = peer_socket(argv[1]);
+        if (s < 0) return;
+        auto end = clock_type::now() + 3s;
+        for (long i = 0; i < 5000000 && clock_type::now() < end; i++) {
+            const bytes &b = answers[size_t(i) % answers.size()];
+            if (sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+                flood_sent++;
+        }
+        flooding = false;
+        close(s);
+    });
+    long drops0 = udp_drops_5353();
+    uint32_t records0 = callback_count.load();
+    thread_times t0 = times_of(worker_tid.load());
+    auto flood0 = clock_type::now();
+    while (flooding)
+        drain();
+    thread_times t1 = times_of(worker_tid.load());
+    auto flood1 = clock_type::now();
+    uint32_t records1 = callback_count.load();
+    flooder.join();
+    std::this_thread::sleep_for(300ms);  // the buffered rest
+    drain();
+    long drops = udp_drops_5353() - drops0;
+
+    double wall = std::chrono::duration<double>(flood1 - flood0).count();
+    double n = double(records1 - records0);
+    double run_us = (t1.run_s - t0.run_s) * 1e6 / n;
+    long user = t1.user_ticks - t0.user_ticks, sys = t1.system_ticks - t0.system_ticks;
+    double user_share = user + sys > 0 ? double(user) / double(user + sys) : 0;
+    printf("throughput: %.0f records/s on one core (%.0f records in %.2f s; %ld datagrams sent, "
+           "%ld dropped by the kernel, %u published in all)\n",
+           n / wall, n, wall, flood_sent, drops, callback_count.load());
+    printf("worker per datagram: %.2f us on the core (%.0f%% busy), of which %.2f us in our code "
+           "(user) and %.2f us in the system calls (kernel), from %ld+%ld ticks\n",
+           run_us, (t1.run_s - t0.run_s) / wall * 100, run_us * user_share,
+           run_us * (1 - user_share), user, sys);
     mdns_stop();
     return 0;
 }

@@ -1,4 +1,6 @@
-// Engine core internals, for the engine's own files and its tests.
+// Engine core internals, for the engine's own files, its tests and the
+// console caller, which drains the ring once more between the worker's end
+// and the release.
 #pragma once
 
 #include <atomic>

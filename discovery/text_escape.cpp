@@ -19,7 +19,7 @@ const struct {
 bool is_format(uint32_t cp)
 {
     for (const auto &r : format_ranges) {
-        if (cp < r.first) return false;  // the table is sorted
+        if (cp < r.first) return false; // the table is sorted
         if (cp <= r.last) return true;
     }
     return false;
@@ -45,7 +45,7 @@ int utf8_sequence(const uint8_t *s, uint32_t *code)
         return 0;
     }
     for (int i = 1; i < len; i++) {
-        if ((s[i] & 0xc0) != 0x80) return 0;  // also stops at the terminator
+        if ((s[i] & 0xc0) != 0x80) return 0; // also stops at the terminator
         *code = (*code << 6) | (s[i] & 0x3f);
     }
     if (*code < min || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff)) return 0;

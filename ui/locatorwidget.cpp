@@ -245,6 +245,8 @@ bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
     const int key = static_cast<QKeyEvent *>(event)->key();
     if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
         return QWidget::eventFilter(watched, event);
+    // A held key repeats its press many times a second: one page per press.
+    if (static_cast<QKeyEvent *>(event)->isAutoRepeat()) return true;
 
     const int row = view->currentIndex().row();
     if (row < 0) return true;

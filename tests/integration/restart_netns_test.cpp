@@ -157,6 +157,18 @@ protected:
         return macs;
     }
 
+    // A restart that succeeds opens the one socket, and the query then sent
+    // reaches the device once and brings its record.
+    void expect_restart_lists_the_device()
+    {
+        ASSERT_EQ(mdns_restart(), 0);
+        EXPECT_EQ(mdns_socket_count(), 1);
+        ASSERT_EQ(mdns_send_query(), 0);
+        EXPECT_EQ(drain(), std::multiset<std::string>{device_mac});
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(device->queries(), 1) << "one query on the one interface";
+    }
+
     std::unique_ptr<netns::Namespace> host, peer;
     std::unique_ptr<Device> device;
 };
@@ -178,12 +190,7 @@ TEST_F(Restart, NoInterfaceAtStartThenOneAddedAndRestartedListsTheDevice)
 
     ASSERT_TRUE(cable());
     ASSERT_TRUE(plug_device());
-    ASSERT_EQ(mdns_restart(), 0);
-    EXPECT_EQ(mdns_socket_count(), 1);
-    ASSERT_EQ(mdns_send_query(), 0);
-    EXPECT_EQ(drain(), std::multiset<std::string>{device_mac});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device->queries(), 1) << "one query on the one interface";
+    expect_restart_lists_the_device();
 }
 
 TEST_F(Restart, InterfaceDeletedAndCreatedAgainIsHeardAfterARestart)
@@ -201,12 +208,7 @@ TEST_F(Restart, InterfaceDeletedAndCreatedAgainIsHeardAfterARestart)
     ASSERT_TRUE(host->ip("link del v1"));
     ASSERT_TRUE(cable());
     ASSERT_TRUE(plug_device());
-    ASSERT_EQ(mdns_restart(), 0);
-    EXPECT_EQ(mdns_socket_count(), 1);
-    ASSERT_EQ(mdns_send_query(), 0);
-    EXPECT_EQ(drain(), std::multiset<std::string>{device_mac});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device->queries(), 1);
+    expect_restart_lists_the_device();
 }
 
 TEST_F(Restart, PortHeldAtStartThenReleasedAndRestartedListsTheDevice)
@@ -215,13 +217,8 @@ TEST_F(Restart, PortHeldAtStartThenReleasedAndRestartedListsTheDevice)
     ASSERT_TRUE(cable());
     ENTER_HOST();
     ASSERT_TRUE(plug_device());
-    // Another program's socket on 5353 without address reuse.
-    int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int holder = netns::hold_udp_port(5353);
     ASSERT_GE(holder, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(5353);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -236,12 +233,7 @@ TEST_F(Restart, PortHeldAtStartThenReleasedAndRestartedListsTheDevice)
     EXPECT_EQ(mdns_send_query(), -1);
 
     close(holder);
-    ASSERT_EQ(mdns_restart(), 0);
-    EXPECT_EQ(mdns_socket_count(), 1);
-    ASSERT_EQ(mdns_send_query(), 0);
-    EXPECT_EQ(drain(), std::multiset<std::string>{device_mac});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device->queries(), 1);
+    expect_restart_lists_the_device();
 }
 
 } // namespace

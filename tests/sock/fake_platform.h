@@ -39,7 +39,7 @@ struct Socket {
     plat_socket handle;
     bool open = true;
     bool reuseaddr = false;
-    int recv_buffer = 0; // 0: never asked
+    int recv_buffer = 0;     // 0: never asked
     int multicast_loop = -1; // -1: never set
     uint32_t multicast_if = 0;
     bool bound = false;

@@ -108,12 +108,13 @@ TEST_P(SockSetupStep, RefusedStepOnTheOnlyInterfaceGivesItsCodeAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, SockSetupStep,
-    ::testing::Values(StepCase{"Socket", fake::SOCKET, -1, "Opening datagram socket error"},
-                      StepCase{"ReuseAddr", fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
-                      StepCase{"MulticastLoop", fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
-                      StepCase{"MulticastIf", fake::MULTICAST_IF, -5, "Setting local interface error"},
-                      StepCase{"Bind", fake::BIND, -6, "Binding datagram socket error"},
-                      StepCase{"Membership", fake::MEMBERSHIP, -7, "Adding multicast group error"}),
+    ::testing::Values(
+        StepCase{"Socket", fake::SOCKET, -1, "Opening datagram socket error"},
+        StepCase{"ReuseAddr", fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
+        StepCase{"MulticastLoop", fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
+        StepCase{"MulticastIf", fake::MULTICAST_IF, -5, "Setting local interface error"},
+        StepCase{"Bind", fake::BIND, -6, "Binding datagram socket error"},
+        StepCase{"Membership", fake::MEMBERSHIP, -7, "Adding multicast group error"}),
     [](const testing::TestParamInfo<StepCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SockLayer, OneInterfaceRefusingMembershipDoesNotStopTheOthers)

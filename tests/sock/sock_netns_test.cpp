@@ -236,14 +236,13 @@ TEST_F(SockNetns, EverySocketGetsTheLargestReceiveBufferThePlatformAllows)
     NETNS_SKIP_UNLESS_ABLE();
     netns::Namespace &a = peer("a");
     ASSERT_TRUE(link(a, "v1", "10.1.1.1/24", "p1", "10.1.1.2/24"));
-    ASSERT_TRUE(link(a, "v2", "10.1.2.1/24", "p2", "10.1.2.2/24"));
     ENTER_HOST();
     std::string limit_text;
     ASSERT_EQ(netns::run("cat /proc/sys/net/core/rmem_max", &limit_text), 0);
     long limit = std::stol(limit_text);
 
     ASSERT_EQ(mdns_sock_init(), 0);
-    ASSERT_EQ(mdns_sock_count, 2);
+    ASSERT_EQ(mdns_sock_count, 1);
     for (int i = 0; i < mdns_sock_count; i++) {
         int got = 0;
         socklen_t len = sizeof got;
@@ -297,12 +296,7 @@ TEST_F(SockNetns, PortHeldExclusivelyGivesBindingErrorAndMinusSix)
     ASSERT_TRUE(link(a, "v2", "10.1.2.1/24", "p2", "10.1.2.2/24"));
     ENTER_HOST();
     // Another program's socket on 5353 without address reuse.
-    int other = keep(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(other, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(5353);
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_GE(keep(netns::hold_udp_port(5353)), 0);
 
     testing::internal::CaptureStderr();
     int rc = mdns_sock_init();

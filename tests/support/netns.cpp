@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,20 @@ int run(const std::string &command, std::string *output)
     int status = pclose(p);
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+int hold_udp_port(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons((uint16_t)port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 Namespace::Namespace(const std::string &tag)

@@ -41,6 +41,11 @@ bool in_root_namespace();
 // (stdout and stderr together), else is discarded.
 int run(const std::string &command, std::string *output = nullptr);
 
+// A UDP socket bound to 0.0.0.0:port without address reuse, opened in the
+// caller's namespace, as another program holding the port; -1 on failure.
+// The caller closes it.
+int hold_udp_port(int port);
+
 // A uniquely named namespace ("lt<pid>-<n>-<tag>") with its loop-back up.
 // The destructor deletes it and with it every interface inside (a veth's
 // other end goes too), also when the test failed. Namespaces left behind by

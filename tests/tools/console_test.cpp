@@ -8,7 +8,8 @@
 
 int locator_console_main(int argc, char **argv);
 
-namespace {
+namespace
+{
 
 int run_console(const char *seconds)
 {
@@ -47,7 +48,8 @@ TEST(Console, NetworkTextsArePrintedEscaped)
 {
     fake_sock_reset();
     // A right-to-left override in the name, as some hosts would send it.
-    fake_sock_deliver(device_response("Wemp Panel ab\xe2\x80\xae" "cd (00:11:22:33:44:56)",
+    fake_sock_deliver(device_response("Wemp Panel ab\xe2\x80\xae"
+                                      "cd (00:11:22:33:44:56)",
                                       "10.0.0.6"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_console("0.3"), 0);

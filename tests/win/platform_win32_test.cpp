@@ -162,6 +162,18 @@ TEST_F(Winsock, WaitOnNoSocketStillWaits)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
 }
 
+// The option really is set: a larger request is reported larger. (Windows
+// reports what was asked; Wine over Linux twice that, up to rmem_max.)
+TEST_F(Winsock, ReceiveBufferIsSetAndReported)
+{
+    plat_socket s = track(plat_udp_socket());
+    ASSERT_NE(s, PLAT_INVALID_SOCKET);
+    int small = plat_set_recv_buffer(s, 16 * 1024);
+    int large = plat_set_recv_buffer(s, 128 * 1024);
+    EXPECT_GE(small, 16 * 1024);
+    EXPECT_GT(large, small);
+}
+
 // ---- inside the namespace network -------------------------------------------
 
 TEST_F(WinsockNet, InterfaceListLongerThanTwentyEntriesIsReadWhole)
