@@ -1,6 +1,7 @@
-// 1,000 distinct devices into the real window through the real drain: a
-// producer thread fills the ring of the engine double and posts an event per
-// record, as the worker does; the GUI thread runs its event loop.
+// Distinct devices into the real window through the real drain: a producer
+// thread fills the ring of the engine double and posts an event per record,
+// as the worker does; the GUI thread runs its event loop. The time per row
+// must not grow with the rows already listed.
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -41,7 +42,9 @@ double residentBytes()
     return static_cast<double>(resident) * 4096.0;
 }
 
-void produce(int devices)
+// paced: each record waits until the window has taken the one before, so
+// every drain holds one record (devices trickling in) instead of a burst.
+void produce(int devices, bool paced)
 {
     char ip[32], mac[32], name[32];
     for (int i = 0; i < devices; ++i) {
@@ -52,13 +55,16 @@ void produce(int devices)
         // A full ring waits for the GUI thread to hand slots back.
         while (!engine_double::publish(ip, mac, "WX-200", name))
             std::this_thread::yield();
+        while (paced && mdns_ring_read.load() != mdns_ring_write.load())
+            std::this_thread::yield();
     }
 }
 
-void BM_ThousandDevicesIntoWindow(benchmark::State &state)
+void BM_DevicesIntoWindow(benchmark::State &state)
 {
     const int devices = static_cast<int>(state.range(0));
     const int sortColumn = static_cast<int>(state.range(1));
+    const bool paced = state.range(2) != 0;
     double heap = 0, resident = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,7 +79,7 @@ void BM_ThousandDevicesIntoWindow(benchmark::State &state)
         const double residentBefore = residentBytes();
         state.ResumeTiming();
 
-        std::thread producer(produce, devices);
+        std::thread producer(produce, devices, paced);
         while (table->model->rowCount() < devices)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         producer.join();
@@ -90,15 +96,23 @@ void BM_ThousandDevicesIntoWindow(benchmark::State &state)
     state.counters["heap_bytes"] = heap;
     state.counters["heap_per_row"] = heap / devices;
     state.counters["rss_growth_bytes"] = resident;
+    state.counters["us_per_row"] =
+        benchmark::Counter(static_cast<double>(devices) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// Second argument: the view column re-sorted by after each row (-1 arrival
-// order, 1 IP address).
-BENCHMARK(BM_ThousandDevicesIntoWindow)
-    ->ArgNames({"rows", "sort"})
-    ->Args({1000, -1})
-    ->Args({1000, 1})
+// sort: the view column the rows are placed by (-1 arrival order, 1 IP
+// address); paced: one record per drain, each drain also paints the window
+// (slow, so run once).
+BENCHMARK(BM_DevicesIntoWindow)
+    ->ArgNames({"rows", "sort", "paced"})
+    ->ArgsProduct({{1000, 10000}, {-1, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_DevicesIntoWindow)
+    ->ArgNames({"rows", "sort", "paced"})
+    ->ArgsProduct({{1000, 10000}, {1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

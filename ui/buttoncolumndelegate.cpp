@@ -23,6 +23,13 @@ bool isButtonCell(const QModelIndex &index)
     return model->headerData(index.column(), Qt::Horizontal, Qt::UserRole).toInt() == 1;
 }
 
+// "http://" and the IP address text of the cell's row.
+QString pageAddress(const QModelIndex &cell, int urlColumn)
+{
+    return QStringLiteral("http://") +
+           cell.model()->index(cell.row(), urlColumn).data(Qt::DisplayRole).toString();
+}
+
 } // namespace
 
 ButtonColumnDelegate::ButtonColumnDelegate(QObject *parent, int urlColumn)
@@ -37,6 +44,13 @@ ButtonColumnDelegate::ButtonColumnDelegate(QObject *parent, int urlColumn)
     // view tracks the mouse.
     view->setMouseTracking(true);
     connect(view, SIGNAL(entered(QModelIndex)), this, SLOT(cellEntered(QModelIndex)));
+    // A live button only opens when the pointer moves; rows that moved under
+    // a resting pointer (Refresh, a re-sort, a wheel scroll) show painted
+    // buttons, and a click there reaches the view. A click on a live button
+    // never does, so each click opens one page.
+    connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (isButtonCell(index)) QDesktopServices::openUrl(QUrl(pageAddress(index, this->urlColumn)));
+    });
     editorOpen = false;
     this->urlColumn = urlColumn;
 }
@@ -90,9 +104,7 @@ QWidget *ButtonColumnDelegate::createEditor(QWidget *parent, const QStyleOptionV
     const QString text = index.data(Qt::DisplayRole).toString();
     button->setText(text);
 
-    const QAbstractItemModel *model = index.model();
-    const QString address = model->index(index.row(), urlColumn).data(Qt::DisplayRole).toString();
-    button->setProperty("url", QString(QStringLiteral("http://") + address));
+    button->setProperty("url", pageAddress(index, urlColumn));
 
     // The family name matches no font in normal use; font matching picks
     // the metrics. The row height is measured the same way.

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -34,8 +35,10 @@ constexpr int nameViewColumn = 4;
 constexpr int buttonViewColumn = 5;
 constexpr int urlViewColumn = 1;
 constexpr int buttonSourceColumn = 7;
-constexpr int macSourceColumn = 2;
-constexpr int32_t ringQueueLength = 30;
+// Room for a whole burst of answers (every device answers one query within
+// a fraction of a second): while the GUI thread is busy the worker must not
+// wait, or the sockets' receive buffers overflow and devices go missing.
+constexpr int32_t ringQueueLength = 4096;
 
 const char buttonText[] = " Configure ";
 
@@ -81,7 +84,8 @@ qsizetype cutTail(const char *text, qsizetype length)
 LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
       delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
-      countLabel(countLabel), buttonColumnMinWidth(0)
+      countLabel(countLabel), buttonColumnMinWidth(0), discovery(Discovery::failed),
+      contentWidths{}, rowsAdded(false)
 {
     model = new QStandardItemModel;
 
@@ -121,12 +125,16 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
         buttonColumnMinWidth = qMax(minimum, probe.sizeHint().width());
     }
     resizeColumns();
+    // Rows shown, new or let through again by the search text, widen the
+    // columns; nothing else has to look at the rows already there.
+    connect(proxy, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { widenColumns(first, last); });
 
     installEventFilter(&deviceEventFilter);
     view->installEventFilter(this);
 
-    if (mdns_start(postDevicesReady, this, ringQueueLength) >= 0) discoveryStarted = true;
-    refresh();
+    noteDiscovery(mdns_start(postDevicesReady, this, ringQueueLength));
+    if (discoveryStarted) mdns_send_query();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -153,19 +161,75 @@ LocatorWidget::~LocatorWidget()
 
 void LocatorWidget::refresh()
 {
+    clearRows();
+    // Interfaces come and go while the tool runs: the sockets of the start
+    // may be gone, and a failed start may work now.
+    noteDiscovery(mdns_restart());
+    if (discoveryStarted) mdns_send_query();
+}
+
+void LocatorWidget::clearRows()
+{
     model->removeRows(0, model->rowCount());
     nextNumber = 0;
-    if (discoveryStarted) mdns_send_query();
+    listedMacs.clear();
+    std::fill(std::begin(contentWidths), std::end(contentWidths), 0);
+    resizeColumns();
+}
+
+void LocatorWidget::noteDiscovery(int rc)
+{
+    discoveryStarted = rc >= 0;
+    if (!discoveryStarted)
+        discovery = Discovery::failed;
+    else
+        discovery = mdns_socket_count() > 0 ? Discovery::running : Discovery::noInterface;
+}
+
+QString LocatorWidget::discoveryNote() const
+{
+    switch (discovery) {
+    case Discovery::failed:
+        return QStringLiteral("Discovery not running: port 5353 in use?");
+    case Discovery::noInterface:
+        return QStringLiteral("Discovery not running: no network interface");
+    case Discovery::running:
+        break;
+    }
+    return QString();
+}
+
+void LocatorWidget::widenColumns(int firstViewRow, int lastViewRow)
+{
+    // The grid line takes one pixel of the cell, as in the view's own fit.
+    const int grid = view->showGrid() ? 1 : 0;
+    bool wider = false;
+    for (int row = firstViewRow; row <= lastViewRow; ++row) {
+        for (int column = 0; column < nameViewColumn; ++column) {
+            const int width = view->sizeHintForIndex(proxy->index(row, column)).width() + grid;
+            if (width > contentWidths[column]) {
+                contentWidths[column] = width;
+                wider = true;
+            }
+        }
+    }
+    // A drain sizes the columns once at its end; a search text that lets
+    // rows through again needs them now.
+    if (wider && !rowsAdded) resizeColumns();
 }
 
 void LocatorWidget::resizeColumns()
 {
     QHeaderView *header = view->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (int column = 0; column < nameViewColumn; ++column) {
+        const int width = qMax(header->sectionSizeHint(column), contentWidths[column]);
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, qBound(header->minimumSectionSize(), width,
+                                             header->maximumSectionSize()));
+    }
     header->setSectionResizeMode(nameViewColumn, QHeaderView::Stretch);
 
-    // Every button cell holds the same text, so one row tells its width. The
-    // grid line takes one pixel of the cell.
+    // Every button cell holds the same text, so one row tells its width.
     const int grid = view->showGrid() ? 1 : 0;
     int width = qMax(header->sectionSizeHint(buttonViewColumn), buttonColumnMinWidth + grid);
     if (proxy->rowCount() > 0)
@@ -181,6 +245,8 @@ bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
     const int key = static_cast<QKeyEvent *>(event)->key();
     if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
         return QWidget::eventFilter(watched, event);
+    // A held key repeats its press many times a second: one page per press.
+    if (static_cast<QKeyEvent *>(event)->isAutoRepeat()) return true;
 
     const int row = view->currentIndex().row();
     if (row < 0) return true;
@@ -218,12 +284,12 @@ QString LocatorWidget::recordText(const char *text, int size)
 void LocatorWidget::addDevice(const device_record *record)
 {
     const QString mac = recordText(record->mac, sizeof record->mac);
-    // Hidden rows count too: the scan runs over the source model.
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (QString::compare(model->item(row, macSourceColumn)->text(), mac, Qt::CaseInsensitive) ==
-            0)
-            return;
-    }
+    // Case folding is what a case-insensitive QString::compare applies to
+    // each character, so equal keys are exactly the texts it finds equal.
+    // Every row's key is kept, hidden rows included.
+    const qsizetype listed = listedMacs.size();
+    listedMacs.insert(mac.toCaseFolded());
+    if (listedMacs.size() == listed) return;
 
     const QString texts[] = {
         QString::number(nextNumber),
@@ -242,13 +308,18 @@ void LocatorWidget::addDevice(const device_record *record)
         item->setTextAlignment(Qt::AlignCenter);
         items.append(item);
     }
+    rowsAdded = true;
     model->appendRow(items);
     ++nextNumber;
+}
 
+void LocatorWidget::placeNewRows()
+{
+    if (!rowsAdded) return;
+    rowsAdded = false;
     view->verticalHeader()->setDefaultSectionSize(
         configureMetrics(QStringLiteral("Configure")).height() + 4);
     resizeColumns();
-    // The proxy does not place new rows itself.
     view->sortByColumn(sortColumn, sortOrder);
 
     const int shown = proxy->rowCount(QModelIndex());
@@ -340,5 +411,8 @@ bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
         widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
         mdns_ring_read.store(read + 1, std::memory_order_release);
     }
+    // Sizing, sorting and counting once for the whole burst keeps the cost of
+    // a row the same however many rows are listed.
+    widget->placeNewRows();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QItemSelection>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -19,8 +20,9 @@ class QTableView;
 class DeviceFilterProxyModel;
 class ButtonColumnDelegate;
 
-// Only the GUI thread touches it: true between a successful mdns_start and
-// the table's destructor.
+// Only the GUI thread touches it: true while the engine runs, that is after
+// a successful mdns_start or mdns_restart, until a failed restart or the
+// table's destructor.
 extern bool discoveryStarted;
 
 class LocatorWidget : public QWidget
@@ -31,11 +33,20 @@ public:
     LocatorWidget(QWidget *parent, QLabel *countLabel);
     ~LocatorWidget() override;
 
+    // Empties the table, sets discovery up again from the interfaces as they
+    // are now and, when it runs, sends the query once.
     void refresh();
     void resizeColumns();
     // GUI thread; record points into a ring slot that stays valid for the call.
+    // Adds the row only; placeNewRows shows what a drain added.
     void addDevice(const device_record *record);
+    // Once per drain: row height, column widths, sorted place, count label.
+    void placeNewRows();
     int convert_mac(device_record *record);
+
+    // Why the table may stay empty, beside the count; empty while discovery
+    // runs on at least one socket.
+    QString discoveryNote() const;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -61,7 +72,19 @@ private slots:
     void handleSectionClicked(int idx);
 
 private:
+    void clearRows();
+    void noteDiscovery(int rc);
+    void widenColumns(int firstViewRow, int lastViewRow);
+
     int buttonColumnMinWidth;
+    enum class Discovery { running, noInterface, failed } discovery;
+    // Case-folded MAC texts of every row, hidden ones too: the duplicate test.
+    QSet<QString> listedMacs;
+    // Widest cell so far of each column sized to its contents (view columns
+    // before the name); shrinks only when the rows go.
+    int contentWidths[4];
+    // Rows added since the last placeNewRows.
+    bool rowsAdded;
 };
 
 // The bridge from the engine's worker thread to the GUI thread.

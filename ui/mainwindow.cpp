@@ -34,12 +34,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     topLayout->addWidget(searchEdit, 0);
 
     locator = new LocatorWidget(this, countLabel);
-    if (!discoveryStarted) {
-        // An empty table must not read as "no devices found".
-        auto *notRunning = new QLabel(QStringLiteral("Discovery not running: port 5353 in use?"));
-        notRunning->setObjectName(QStringLiteral("discoveryStatusLabel"));
-        status->insertPermanentWidget(0, notRunning, 0);
-    }
+    showDiscoveryNote();
     tableLayout->addWidget(locator, 0);
 
     mainLayout->addLayout(topLayout, 0);
@@ -63,4 +58,22 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 void MainWindow::ButtonClicked()
 {
     locator->refresh();
+    showDiscoveryNote();
+}
+
+void MainWindow::showDiscoveryNote()
+{
+    // An empty table must not read as "no devices found".
+    const QString note = locator->discoveryNote();
+    auto *label = status->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
+    if (note.isEmpty()) {
+        delete label;
+        return;
+    }
+    if (!label) {
+        label = new QLabel;
+        label->setObjectName(QStringLiteral("discoveryStatusLabel"));
+        status->insertPermanentWidget(0, label, 0);
+    }
+    label->setText(note);
 }

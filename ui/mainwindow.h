@@ -23,6 +23,8 @@ protected slots:
     void ButtonClicked();
 
 private:
+    void showDiscoveryNote();
+
     QVBoxLayout *mainLayout;
     QHBoxLayout *topLayout;
     QHBoxLayout *tableLayout;

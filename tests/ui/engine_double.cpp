@@ -17,11 +17,21 @@ std::vector<device_record> ring;
 mdns_callback_fn callback = nullptr;
 void *callbackData = nullptr;
 int startResult = 0;
+int restartResult = 0;
+int socketCount = 1;
 int32_t queueLength = 0;
 std::atomic<int> starts{0};
 std::atomic<int> queries{0};
 std::atomic<int> stops{0};
+std::atomic<int> restarts{0};
 std::atomic<bool> isRunning{false};
+std::string callLog;
+
+void logCall(const char *name)
+{
+    if (!callLog.empty()) callLog += ' ';
+    callLog += name;
+}
 
 template <size_t N> void copyText(char (&field)[N], const char *text)
 {
@@ -33,8 +43,10 @@ template <size_t N> void copyText(char (&field)[N], const char *text)
 int mdns_start(mdns_callback_fn cb, void *data, int32_t queue_len)
 {
     ++starts;
+    logCall("start");
     queueLength = queue_len;
-    if (startResult < 0) return startResult;
+    // As the engine: the ring exists from here to mdns_stop, even after a
+    // failed start, so that a restart can bring it to life.
     uint32_t capacity = 2;
     while (capacity < static_cast<uint32_t>(queue_len))
         capacity <<= 1;
@@ -46,19 +58,34 @@ int mdns_start(mdns_callback_fn cb, void *data, int32_t queue_len)
     mdns_ring_read.store(0);
     callback = cb;
     callbackData = data;
-    isRunning = true;
-    return 0;
+    isRunning = startResult == 0;
+    return startResult;
+}
+
+int mdns_restart(void)
+{
+    ++restarts;
+    logCall("restart");
+    isRunning = restartResult == 0;
+    return restartResult;
+}
+
+int mdns_socket_count(void)
+{
+    return socketCount;
 }
 
 int mdns_send_query(void)
 {
     ++queries;
+    logCall("query");
     return isRunning ? 0 : -1;
 }
 
 void mdns_stop(void)
 {
     ++stops;
+    logCall("stop");
     isRunning = false;
     callback = nullptr;
     callbackData = nullptr;
@@ -76,17 +103,37 @@ namespace engine_double
 
 void reset()
 {
-    if (isRunning) mdns_stop();
+    if (mdns_ring_base) mdns_stop();
     startResult = 0;
+    restartResult = 0;
+    socketCount = 1;
     queueLength = 0;
     starts = 0;
     queries = 0;
     stops = 0;
+    restarts = 0;
+    callLog.clear();
 }
 
 void setStartResult(int rc)
 {
     startResult = rc;
+}
+void setRestartResult(int rc)
+{
+    restartResult = rc;
+}
+void setSocketCount(int count)
+{
+    socketCount = count;
+}
+int restartCalls()
+{
+    return restarts;
+}
+std::string calls()
+{
+    return callLog;
 }
 int startCalls()
 {

@@ -1,23 +1,34 @@
-// A stand-in for the discovery engine: the three operations and the record
-// ring, with no sockets and no worker thread. A test fills the ring and
-// publishes records itself (from any one thread, as the worker would), can
-// make the start fail, and reads how often each operation ran.
+// A stand-in for the discovery engine: its operations and the record ring,
+// with no sockets and no worker thread. A test fills the ring and publishes
+// records itself (from any one thread, as the worker would), sets what start,
+// restart and the socket count give, and reads how often each operation ran.
 #pragma once
+
+#include <string>
 
 #include "discovery.h"
 
 namespace engine_double
 {
 
-// Back to the state before any start: counters 0, next start succeeds.
+// Back to the state before any start: counters 0, start and restart
+// succeed, one socket open.
 void reset();
 // What the next mdns_start returns (0 or -1).
 void setStartResult(int rc);
+// What the next mdns_restart returns (0 or -1).
+void setRestartResult(int rc);
+// What mdns_socket_count returns from now on.
+void setSocketCount(int count);
 
 int startCalls();
 int queryCalls();
 int stopCalls();
-// Between a successful mdns_start and mdns_stop.
+int restartCalls();
+// The operations in the order they ran: "start query restart query ...".
+std::string calls();
+// After a successful mdns_start or mdns_restart, until a failed restart or
+// mdns_stop.
 bool running();
 int32_t requestedQueueLength();
 

@@ -129,8 +129,9 @@ private slots:
         QCOMPARE(table->nextNumber, 0u);
         QVERIFY(discoveryStarted);
         QCOMPARE(engine_double::startCalls(), 1);
-        QCOMPARE(engine_double::requestedQueueLength(), 30);
-        QCOMPARE(engine_double::queryCalls(), 1);
+        // A whole burst of answers fits the ring.
+        QCOMPARE(engine_double::requestedQueueLength(), 4096);
+        QCOMPARE(engine_double::calls(), std::string("start query"));
         // Rows stand in arrival order: no arrow before the first click.
         QCOMPARE(table->view->horizontalHeader()->sortIndicatorSection(), -1);
         QCOMPARE(table->sortColumn, -1);
@@ -184,38 +185,53 @@ private slots:
         QVERIFY(deliverOne());
         QCOMPARE(shown(0), QStringList{"0"});
         QCOMPARE(engine_double::queryCalls(), 3);
+        // The rows went, and so did their MAC addresses.
+        arrive(ipOf(1), macOf(1));
+        QCOMPARE(shown(0), (QStringList{"0", "1"}));
     }
 
     void duplicateMacIsDropped_data()
     {
+        QTest::addColumn<QString>("firstMac");
         QTest::addColumn<QString>("secondMac");
         QTest::addColumn<QString>("secondIp");
         QTest::addColumn<QString>("search");
         QTest::newRow("same text") << "00:1a:2b:3c:4d:ee"
+                                   << "00:1a:2b:3c:4d:ee"
                                    << "10.0.0.1"
                                    << "";
-        QTest::newRow("differs only in case") << "00:1A:2B:3C:4D:EE"
+        QTest::newRow("differs only in case") << "00:1a:2b:3c:4d:ee"
+                                              << "00:1A:2B:3C:4D:EE"
                                               << "10.0.0.1"
                                               << "";
-        QTest::newRow("listed row hidden by search") << "00:1A:2b:3C:4d:Ee"
+        QTest::newRow("listed row hidden by search") << "00:1a:2b:3c:4d:ee"
+                                                     << "00:1A:2b:3C:4d:Ee"
                                                      << "10.0.0.1"
                                                      << "nomatch";
         QTest::newRow("answers again with another address") << "00:1a:2b:3c:4d:ee"
+                                                            << "00:1a:2b:3c:4d:ee"
                                                             << "10.0.0.77"
                                                             << "";
+        // Final and capital sigma: lower case keeps them apart, a
+        // case-insensitive comparison does not.
+        QTest::newRow("equal only when case folded")
+            << QString::fromUtf8("00:1a:2b:3c:4d:\u03c2") << QString::fromUtf8("00:1A:2B:3C:4D:\u03a3")
+            << "10.0.0.1"
+            << "";
     }
     void duplicateMacIsDropped()
     {
+        QFETCH(QString, firstMac);
         QFETCH(QString, secondMac);
         QFETCH(QString, secondIp);
         QFETCH(QString, search);
-        arrive(ipOf(1), QStringLiteral("00:1a:2b:3c:4d:ee"), QStringLiteral("T1"),
-               QStringLiteral("first"));
+        QCOMPARE(QString::compare(firstMac, secondMac, Qt::CaseInsensitive), 0);
+        arrive(ipOf(1), firstMac, QStringLiteral("T1"), QStringLiteral("first"));
         table->proxy->setFilterWildcard(search);
         arrive(secondIp, secondMac, QStringLiteral("T2"), QStringLiteral("second"));
         QCOMPARE(table->model->rowCount(), 1);
         QCOMPARE(table->model->item(0, 1)->text(), QStringLiteral("10.0.0.1"));
-        QCOMPARE(table->model->item(0, 2)->text(), QStringLiteral("00:1a:2b:3c:4d:ee"));
+        QCOMPARE(table->model->item(0, 2)->text(), firstMac);
         QCOMPARE(table->model->item(0, 4)->text(), QStringLiteral("first"));
         QCOMPARE(table->nextNumber, 1u);
     }
@@ -272,22 +288,21 @@ private slots:
 
     void ringIndexesWrapPastCapacity()
     {
-        // Capacity 32 for the 30 asked for: three rounds of 20 wrap the slots.
-        int next = 1;
-        for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 20; ++i, ++next)
-                QVERIFY(engine_double::publish(
-                    qPrintable(QStringLiteral("10.0.%1.%2").arg(next / 200).arg(next % 200)),
-                    qPrintable(QStringLiteral("00:00:00:00:%1:%2")
-                                   .arg(next / 256, 2, 16, QLatin1Char('0'))
-                                   .arg(next % 256, 2, 16, QLatin1Char('0'))),
-                    "T", "d", false));
-            QVERIFY(deliverOne());
+        // One device answering until the ring is nearly round, then twenty
+        // new ones in the slots on both sides of the wrap.
+        QCOMPARE(mdns_ring_capacity, 4096u);
+        for (uint32_t i = 0; i + 10 < mdns_ring_capacity; ++i)
+            QVERIFY(engine_double::publish("10.0.0.1", "00:00:00:00:00:00", "T", "d", false));
+        QVERIFY(deliverOne());
+        QStringList macs{QStringLiteral("00:00:00:00:00:00")};
+        for (int i = 1; i <= 20; ++i) {
+            macs << QStringLiteral("00:00:00:00:00:%1").arg(i, 2, 16, QLatin1Char('0'));
+            QVERIFY(engine_double::publish("10.0.0.2", qPrintable(macs.last()), "T", "d", false));
         }
-        QCOMPARE(mdns_ring_capacity, 32u);
-        QCOMPARE(table->model->rowCount(), 60);
-        QCOMPARE(table->model->item(59, 0)->text(), QStringLiteral("59"));
-        QCOMPARE(table->model->item(59, 2)->text(), QStringLiteral("00:00:00:00:00:3c"));
+        QVERIFY(deliverOne());
+        QCOMPARE(mdns_ring_read.load(), mdns_ring_capacity + 10);
+        QCOMPARE(shown(2), macs);
+        QCOMPARE(shown(0).last(), QStringLiteral("20"));
     }
 
     void readIndexAdvancesOnlyAfterRowIsAdded()
@@ -568,8 +583,64 @@ private slots:
             qPrintable(QStringLiteral("%1 < %2").arg(columnWidth).arg(button->sizeHint().width())));
         QVERIFY(table->view->visualRect(cell).contains(button->geometry()));
         QCOMPARE(table->view->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
-        QCOMPARE(table->view->horizontalHeader()->sectionResizeMode(1),
-                 QHeaderView::ResizeToContents);
+        QCOMPARE(table->view->horizontalHeader()->sectionResizeMode(1), QHeaderView::Fixed);
+    }
+
+    // Widths the view itself would give the columns before the name: the
+    // widest shown cell or the heading.
+    int fittedToCells(int column) const
+    {
+        // Public in the base class, protected in QTableView.
+        return static_cast<const QAbstractItemView *>(table->view)->sizeHintForColumn(column);
+    }
+    QList<int> fittedWidths() const
+    {
+        QHeaderView *header = table->view->horizontalHeader();
+        QList<int> widths;
+        for (int c = 0; c < 4; ++c)
+            widths << qBound(header->minimumSectionSize(),
+                             qMax(header->sectionSizeHint(c), fittedToCells(c)),
+                             header->maximumSectionSize());
+        return widths;
+    }
+    QList<int> columnWidths() const
+    {
+        QList<int> widths;
+        for (int c = 0; c < 4; ++c)
+            widths << table->view->columnWidth(c);
+        return widths;
+    }
+
+    void columnsFitTheirWidestShownCellAndShrinkOnlyOnRefresh()
+    {
+        showAndFocusTable();
+        const QList<int> empty = columnWidths();
+        QCOMPARE(empty, fittedWidths());
+
+        arrive(ipOf(1), macOf(1), QStringLiteral("T"), QStringLiteral("a"));
+        arrive(QStringLiteral("192.168.100.200"), macOf(2), QStringLiteral("Thermostat-2000"));
+        QCOMPARE(columnWidths(), fittedWidths());
+        QVERIFY(columnWidths()[1] > empty[1]);
+
+        // Hidden on arrival, measured when the search lets it through.
+        table->proxy->setFilterWildcard(QStringLiteral("10.0.0.1"));
+        arrive(ipOf(3), macOf(3), QStringLiteral("WWWWWWWWWWWWWWW"));
+        const QList<int> beforeReveal = columnWidths();
+        table->proxy->setFilterWildcard(QString());
+        QCOMPARE(columnWidths(), fittedWidths());
+        QVERIFY(columnWidths()[3] > beforeReveal[3]);
+
+        // Hiding the widest rows leaves the widths.
+        const QList<int> widest = columnWidths();
+        table->proxy->setFilterWildcard(QStringLiteral("10.0.0.1"));
+        arrive(ipOf(4), macOf(4));
+        QCOMPARE(columnWidths(), widest);
+
+        table->proxy->setFilterWildcard(QString());
+        table->refresh();
+        QCOMPARE(columnWidths(), empty);
+        arrive(ipOf(5), macOf(5));
+        QCOMPARE(columnWidths(), fittedWidths());
     }
 
     // The header keeps rows at least as high as its own font needs, so with a
@@ -608,6 +679,7 @@ private slots:
         delete window;
         engine_double::reset();
         engine_double::setStartResult(-1);
+        engine_double::setRestartResult(-1);
         window = new QWidget;
         label = new QLabel(window);
         table = new LocatorWidget(window, label);
@@ -622,7 +694,7 @@ private slots:
         table->refresh();
         QCOMPARE(table->model->rowCount(), 0);
         QCOMPARE(table->nextNumber, 0u);
-        QCOMPARE(engine_double::queryCalls(), 0);
+        QCOMPARE(engine_double::calls(), std::string("start restart restart"));
         delete window;
         window = nullptr;
         QCOMPARE(engine_double::stopCalls(), 1);

@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QScrollBar>
 #include <QTableView>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "devicefilterproxymodel.h"
@@ -67,7 +69,11 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &sink, "open");
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    void init() { engine_double::reset(); }
+    void init()
+    {
+        engine_double::reset();
+        sink.urls.clear();
+    }
     void cleanup()
     {
         delete window;
@@ -101,6 +107,7 @@ private slots:
     void failedStartShowsWhyBesideTheCount()
     {
         engine_double::setStartResult(-1);
+        engine_double::setRestartResult(-1);
         open();
         auto *why = window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
         QVERIFY(why);
@@ -114,6 +121,65 @@ private slots:
         QCOMPARE(countLabel()->text(), QStringLiteral("0 devices"));
         refreshButton()->click();
         QCOMPARE(engine_double::queryCalls(), 0);
+    }
+
+    // Steps: "start <rc> <sockets>" opens the window, "refresh <rc> <sockets>"
+    // presses Refresh; what mdns_start or mdns_restart then return and how
+    // many sockets are open. After each step: the note shown ("" none).
+    void noteSaysWhyDiscoveryIsNotRunningUntilARefreshRunsIt_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QString>("calls");
+        const QString port = QStringLiteral("Discovery not running: port 5353 in use?");
+        const QString none = QStringLiteral("Discovery not running: no network interface");
+        QTest::newRow("no interface at start, one added")
+            << QStringList{"start 0 0", "refresh 0 1"} << QStringList{none, ""}
+            << "start query restart query";
+        QTest::newRow("interfaces gone, then back")
+            << QStringList{"start 0 2", "refresh 0 0", "refresh 0 0", "refresh 0 1"}
+            << QStringList{"", none, none, ""}
+            << "start query restart query restart query restart query";
+        QTest::newRow("port held at start, then free")
+            << QStringList{"start -1 0", "refresh -1 0", "refresh 0 1"}
+            << QStringList{port, port, ""} << "start restart restart query";
+        QTest::newRow("port held at start, free with no interface")
+            << QStringList{"start -1 0", "refresh 0 0"} << QStringList{port, none}
+            << "start restart query";
+        QTest::newRow("running, then the port is taken")
+            << QStringList{"start 0 1", "refresh -1 1", "refresh 0 1"}
+            << QStringList{"", port, ""} << "start query restart restart query";
+    }
+    void noteSaysWhyDiscoveryIsNotRunningUntilARefreshRunsIt()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, notes);
+        QFETCH(QString, calls);
+        const QString port = QStringLiteral("Discovery not running: port 5353 in use?");
+        for (int i = 0; i < steps.size(); ++i) {
+            const QStringList words = steps[i].split(QLatin1Char(' '));
+            engine_double::setSocketCount(words[2].toInt());
+            if (words[0] == QLatin1String("start")) {
+                engine_double::setStartResult(words[1].toInt());
+                open();
+            } else {
+                if (discoveryStarted) arrive(1);
+                engine_double::setRestartResult(words[1].toInt());
+                QTest::mouseClick(refreshButton(), Qt::LeftButton);
+                QCOMPARE(table()->model->rowCount(), 0);
+            }
+            auto *note = window->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel"));
+            QCOMPARE(note ? note->text() : QString(), notes[i]);
+            QCOMPARE(discoveryStarted, notes[i] != port);
+            if (note) {
+                QCOMPARE(note->parentWidget(), window->statusBar());
+                QVERIFY(note->isVisible());
+                QVERIFY(note->geometry().right() <= countLabel()->geometry().left());
+            }
+            // The count stays beside it, as it was.
+            QVERIFY(countLabel()->isVisible());
+        }
+        QCOMPARE(QString::fromStdString(engine_double::calls()), calls);
     }
 
     // Every way of pressing Refresh runs exactly one refresh per press.
@@ -193,6 +259,104 @@ private slots:
         QCOMPARE(table()->proxy->rowCount(), 4);
         // Typing leaves the count as it was.
         QCOMPARE(countLabel()->text(), QStringLiteral("4 devices"));
+    }
+
+    // The pointer rests on a button cell while the rows move under it; a
+    // click there opens the page of the row it now stands on, once.
+    void clickOnAButtonCellOpensThatRowsPageOnce_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("live button under the pointer") << "none";
+        QTest::newRow("after refresh") << "refresh";
+        QTest::newRow("after an arriving device re-sorted the rows") << "arrival";
+        QTest::newRow("after a wheel scroll") << "wheel";
+    }
+    void clickOnAButtonCellOpensThatRowsPageOnce()
+    {
+        QFETCH(QString, change);
+        open();
+        for (int i = 10; i < 70; ++i)
+            arrive(i);
+        QTableView *view = table()->view;
+        view->sortByColumn(1, Qt::AscendingOrder);
+        table()->sortColumn = 1; // as a click on the heading leaves it
+        // Through the window, as the window system delivers them: to the
+        // widget under the pointer, the live button where one stands.
+        QWindow *screen = window->windowHandle();
+        const auto inWindow = [&](const QPoint &p) {
+            return window->mapFromGlobal(view->viewport()->mapToGlobal(p));
+        };
+        const QPoint at = view->visualRect(view->model()->index(2, 5)).center();
+        // Moving to where the pointer already is sends nothing: come from
+        // another cell.
+        QTest::mouseMove(screen, inWindow(view->visualRect(view->model()->index(2, 0)).center()));
+        QTest::mouseMove(screen, inWindow(at));
+        QVERIFY(view->indexWidget(view->model()->index(2, 5)));
+
+        if (change == QLatin1String("refresh")) {
+            refreshButton()->click(); // the pointer stays on the table
+            for (int i = 70; i < 80; ++i)
+                arrive(i);
+        } else if (change == QLatin1String("arrival")) {
+            arrive(1); // sorts first
+        } else if (change == QLatin1String("wheel")) {
+            const QPoint global = view->viewport()->mapToGlobal(at);
+            QWheelEvent wheel(at, global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &wheel);
+            QVERIFY(view->verticalScrollBar()->value() > 0);
+        }
+        QCoreApplication::processEvents();
+        const QModelIndex under = view->indexAt(at);
+        QCOMPARE(under.column(), 5);
+        const QString page =
+            QStringLiteral("http://") + view->model()->index(under.row(), 1).data().toString();
+
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, inWindow(at));
+        QCOMPARE(sink.urls, QStringList{page});
+    }
+
+    // A held key sends one press and then repeated ones until it is let go;
+    // each real press opens the current row's page once.
+    void heldKeyOpensOnePagePerPress_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void heldKeyOpensOnePagePerPress()
+    {
+        QFETCH(int, key);
+        open();
+        arrive(1);
+        arrive(2);
+        QTableView *view = table()->view;
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        view->setCurrentIndex(view->model()->index(0, 0));
+        auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &event);
+            return event.isAccepted();
+        };
+        for (int press = 1; press <= 2; ++press) {
+            send(QEvent::KeyPress, false);
+            for (int i = 0; i < 20; ++i) {
+                send(QEvent::KeyRelease, true);
+                send(QEvent::KeyPress, true);
+            }
+            send(QEvent::KeyRelease, false);
+            QCOMPARE(sink.urls.size(), press);
+            QVERIFY(view->hasFocus());
+        }
+        QCOMPARE(sink.urls.first(), QStringLiteral("http://10.0.0.1"));
+        QCOMPARE(sink.urls, QStringList(2, sink.urls.first()));
+        // A held arrow still moves through the rows.
+        send(QEvent::KeyPress, false);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(view, &down);
+        QCOMPARE(view->currentIndex().row(), 1);
     }
 };
 

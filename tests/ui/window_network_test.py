@@ -1,14 +1,19 @@
 """The whole window over the real engine, on a network of namespaces.
 
 The window program (the real main, the real engine, a probe that prints the
-rows after a few seconds and closes the window) runs in a host on one bridge
-with real (python3-zeroconf) and hand-made responders.
+rows after a few seconds and closes the window, or on command) runs in a host
+on one bridge with real (python3-zeroconf) and hand-made responders; a second
+network has its host's interfaces come and go while the window runs.
 
 usage: window_network_test.py PROBE_PROGRAM
 Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
+import itertools
 import os
+import subprocess
 import sys
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INTEGRATION = os.path.join(HERE, "..", "integration")
@@ -71,6 +76,147 @@ class WindowNetwork(netlab.LabTest):
         self.assertFalse([l for l in out if l.startswith("row\t")])
         self.assertIn("label 0 devices", out)
         self.assertIn("status Discovery not running: port 5353 in use?", out)
+
+
+# Appends one line per query for the service type that reaches it, with the
+# sender's address, to the file given.
+QUERY_COUNTER = """
+import sys
+import mdns_wire
+address, path = sys.argv[1:3]
+s = mdns_wire.responder_socket(address)
+print("ready", flush=True)
+with open(path, "a") as log:
+    while True:
+        data, peer = s.recvfrom(2048)
+        if mdns_wire.is_http_query(data):
+            print(peer[0], file=log, flush=True)
+"""
+
+HOST = "10.42.1.1"
+DEVICES = {
+    ("10.42.1.11", "00:11:22:33:55:01", "Panel", "Stair "),
+    ("10.42.1.12", "00:11:22:33:55:02", "Sensor", "Porch "),
+}
+
+
+class WindowNetworkChanges(netlab.LabTest):
+    """Refresh sets discovery up again from the interfaces as they are then."""
+    tag = "wc"
+    hosts = itertools.count(1)
+
+    @classmethod
+    def build(cls, lab):
+        cls.sw = lab.ns("sw")
+        lab.switch(cls.sw, "br1")
+        lab.start_responders(cls.sw, [
+            ("zc1", "br1", "10.42.1.11/24", "zc_responder.py", "10.42.1.11",
+             "Wemp Panel Stair (00:11:22:33:55:01)", "zc1"),
+            ("zc2", "br1", "10.42.1.12/24", "zc_responder.py", "10.42.1.12",
+             "Pembrox Sensor Porch (00:11:22:33:55:02)", "zc2"),
+        ])
+        fd, cls.queries = tempfile.mkstemp(prefix="window-queries-")
+        os.close(fd)
+        counter = lab.ns("count")
+        lab.cable(counter, "eth0", "10.42.1.30/24", cls.sw, "br1")
+        p = lab.popen(counter, netlab.PY, "-c", QUERY_COUNTER, "10.42.1.30", cls.queries,
+                      cwd=INTEGRATION, stdout=subprocess.PIPE, text=True)
+        if p.stdout.readline().strip() != "ready":
+            raise RuntimeError("query counter did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        os.unlink(cls.queries)
+
+    def setUp(self):
+        # A fresh host for each case, with no interface but loop-back.
+        self.host = self.lab.ns(f"ui{next(self.hosts)}")
+        self.window = None
+
+    def tearDown(self):
+        if self.window and self.window.poll() is None:
+            self.window.kill()
+            self.window.wait()
+        # The next case's host takes the same address.
+        self.lab.run(self.host, "ip", "link", "del", "e1", check=False)
+
+    def plug(self):
+        self.lab.cable(self.host, "e1", HOST + "/24", self.sw, "br1")
+        # One link address for every interface of the host, as a card that is
+        # plugged in again keeps its own: the responders' neighbour caches
+        # stay right, and an answer takes no detour through a stale entry.
+        self.lab.run(self.host, "ip", "link", "set", "e1", "address", "02:42:0a:2a:01:01")
+
+    def start_window(self):
+        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
+                                     "LOCATOR_PROBE_COMMANDS=1", *PROBE,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def command(self, text, last):
+        self.window.stdin.write(text + "\n")
+        self.window.stdin.flush()
+        lines = []
+        while True:
+            line = self.window.stdout.readline()
+            self.assertTrue(line, f"the window ended during {text!r}: {lines}")
+            line = line.rstrip("\n")
+            if line == last:
+                return lines
+            lines.append(line)
+
+    def look(self, seconds=2.0):
+        """The window's rows and note after the answers had time to come."""
+        time.sleep(seconds)
+        out = self.command("rows", "end")
+        rows = {tuple(l.split("\t")[2:]) for l in out if l.startswith("row\t")}
+        notes = [l for l in out if l.startswith("status ")]
+        return out, rows, notes
+
+    def queries_from_host(self):
+        with open(self.queries) as log:
+            return sum(1 for l in log if l.strip() == HOST)
+
+    def refresh(self):
+        before = self.queries_from_host()
+        self.command("refresh", "refreshed")
+        return before
+
+    def assert_listed_after_one_query(self, before):
+        out, rows, notes = self.look()
+        self.assertIn("started 1", out)
+        self.assertEqual(self.queries_from_host() - before, 1, "one query per Refresh")
+        self.assertEqual(rows, DEVICES, out)
+        self.assertEqual(notes, [], out)
+
+    def test_no_interface_at_start_noted_then_added_and_refreshed(self):
+        self.start_window()
+        out, rows, notes = self.look(1.0)
+        self.assertIn("started 1", out)
+        self.assertEqual(rows, set())
+        self.assertEqual(notes, ["status Discovery not running: no network interface"])
+        self.plug()
+        self.assert_listed_after_one_query(self.refresh())
+
+    def test_interface_deleted_and_created_again_then_refreshed(self):
+        self.plug()
+        self.start_window()
+        out, rows, notes = self.look()
+        self.assertEqual(rows, DEVICES, out)
+        self.lab.run(self.host, "ip", "link", "del", "e1")
+        self.plug()
+        self.assert_listed_after_one_query(self.refresh())
+
+    def test_port_held_at_start_noted_then_released_and_refreshed(self):
+        self.plug()
+        with self.lab.port_held(self.host):
+            self.start_window()
+            out, rows, notes = self.look(1.0)
+        self.assertIn("started 0", out)
+        self.assertEqual(rows, set())
+        self.assertEqual(notes, ["status Discovery not running: port 5353 in use?"])
+        self.assert_listed_after_one_query(self.refresh())
 
 
 if __name__ == "__main__":
