@@ -101,8 +101,9 @@ void BM_DevicesIntoWindow(benchmark::State &state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // sort: the view column the rows are placed by (-1 arrival order, 1 IP
-// address); paced: one record per drain, each drain also paints the window
-// (slow, so run once).
+// address); paced: one record per drain. A paced row's time is mostly the
+// hand-over between the threads (a wake-up per record) and a paint per
+// drain; run once, it is slow.
 BENCHMARK(BM_DevicesIntoWindow)
     ->ArgNames({"rows", "sort", "paced"})
     ->ArgsProduct({{1000, 10000}, {-1, 1}, {0}})

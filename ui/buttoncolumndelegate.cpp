@@ -49,7 +49,8 @@ ButtonColumnDelegate::ButtonColumnDelegate(QObject *parent, int urlColumn)
     // buttons, and a click there reaches the view. A click on a live button
     // never does, so each click opens one page.
     connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
-        if (isButtonCell(index)) QDesktopServices::openUrl(QUrl(pageAddress(index, this->urlColumn)));
+        if (isButtonCell(index))
+            QDesktopServices::openUrl(QUrl(pageAddress(index, this->urlColumn)));
     });
     editorOpen = false;
     this->urlColumn = urlColumn;

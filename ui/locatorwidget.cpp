@@ -84,8 +84,8 @@ qsizetype cutTail(const char *text, qsizetype length)
 LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
       delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
-      countLabel(countLabel), buttonColumnMinWidth(0), discovery(Discovery::failed),
-      contentWidths{}, rowsAdded(false)
+      countLabel(countLabel), buttonColumnMinWidth(0),
+      discovery(Discovery::failed), contentWidths{}, rowsAdded(false)
 {
     model = new QStandardItemModel;
 
@@ -224,8 +224,8 @@ void LocatorWidget::resizeColumns()
     for (int column = 0; column < nameViewColumn; ++column) {
         const int width = qMax(header->sectionSizeHint(column), contentWidths[column]);
         header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, qBound(header->minimumSectionSize(), width,
-                                             header->maximumSectionSize()));
+        header->resizeSection(
+            column, qBound(header->minimumSectionSize(), width, header->maximumSectionSize()));
     }
     header->setSectionResizeMode(nameViewColumn, QHeaderView::Stretch);
 

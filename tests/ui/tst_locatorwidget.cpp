@@ -215,8 +215,8 @@ private slots:
         // Final and capital sigma: lower case keeps them apart, a
         // case-insensitive comparison does not.
         QTest::newRow("equal only when case folded")
-            << QString::fromUtf8("00:1a:2b:3c:4d:\u03c2") << QString::fromUtf8("00:1A:2B:3C:4D:\u03a3")
-            << "10.0.0.1"
+            << QString::fromUtf8("00:1a:2b:3c:4d:\u03c2")
+            << QString::fromUtf8("00:1A:2B:3C:4D:\u03a3") << "10.0.0.1"
             << "";
     }
     void duplicateMacIsDropped()

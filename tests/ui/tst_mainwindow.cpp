@@ -147,8 +147,8 @@ private slots:
             << QStringList{"start -1 0", "refresh 0 0"} << QStringList{port, none}
             << "start restart query";
         QTest::newRow("running, then the port is taken")
-            << QStringList{"start 0 1", "refresh -1 1", "refresh 0 1"}
-            << QStringList{"", port, ""} << "start query restart restart query";
+            << QStringList{"start 0 1", "refresh -1 1", "refresh 0 1"} << QStringList{"", port, ""}
+            << "start query restart restart query";
     }
     void noteSaysWhyDiscoveryIsNotRunningUntilARefreshRunsIt()
     {
