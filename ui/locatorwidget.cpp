@@ -24,6 +24,7 @@
 
 #include "buttoncolumndelegate.h"
 #include "devicefilterproxymodel.h"
+#include "text_escape.h"
 
 bool discoveryStarted = false;
 
@@ -47,19 +48,6 @@ const char buttonText[] = " Configure ";
 QFontMetrics configureMetrics(const QString &family)
 {
     return QFontMetrics(QFont(family, -1, -1, false));
-}
-
-bool isUnsafe(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:  // C0, DEL, C1
-    case QChar::Other_Format:   // bidi overrides, zero-width joiners and the like
-    case QChar::Separator_Line: // would break the row's line
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Bytes of a UTF-8 sequence that the field's end cut short, 0 if none.
@@ -276,7 +264,7 @@ QString LocatorWidget::recordText(const char *text, int size)
     QList<uint> chars = QString::fromUtf8(text, length).toUcs4();
     if (cut > 0) chars.append(0xFFFD);
     for (uint &c : chars) {
-        if (isUnsafe(static_cast<char32_t>(c))) c = 0xFFFD;
+        if (text_char_unsafe(c)) c = 0xFFFD;
     }
     return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
 }

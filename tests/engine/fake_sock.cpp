@@ -9,9 +9,6 @@
 
 #include "mdns_sock.h"
 
-// The stand-in layer keeps the real layer's count of open sockets.
-int mdns_sock_count;
-
 namespace {
 
 std::mutex mutex;

@@ -16,6 +16,7 @@
 #include "devicefilterproxymodel.h"
 #include "engine_double.h"
 #include "locatorwidget.h"
+#include "text_escape.h"
 
 namespace
 {
@@ -766,6 +767,21 @@ private slots:
         QCoreApplication::sendPostedEvents(table, devicesReadyEventType);
         QCOMPARE(table->model->item(0, 4)->text(), shown);
         if (name.size() <= 15) QCOMPARE(table->model->item(0, 3)->text(), shown);
+    }
+
+    // The window and the terminal escaper share one rule; it must be what
+    // Qt calls controls, format characters and line or paragraph separators.
+    void unsafeCharactersAreQtsControlsFormatsAndSeparators()
+    {
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            const QChar::Category category = QChar::category(c);
+            const bool qtUnsafe = category == QChar::Other_Control ||
+                                  category == QChar::Other_Format ||
+                                  category == QChar::Separator_Line ||
+                                  category == QChar::Separator_Paragraph;
+            if (text_char_unsafe(c) != qtUnsafe)
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0'))));
+        }
     }
 
     void unterminatedFieldIsReadToItsEndOnly()
