@@ -1,0 +1,142 @@
+"""The guards that keep the suite from passing without testing.
+
+A test that skips (no root, no tool) fails the run unless the caller asked
+for a partial one (LOCATOR_PARTIAL_TESTS=1), in GoogleTest programs and in
+the Python network tests alike; a failed command shows its standard error;
+and the packet watch of scripts/test fails unless tcpdump captured the whole
+time. The watch is tried inside a namespace of its own, where the one
+datagram sent goes over that namespace's loop-back only.
+
+usage: suite_guards_test.py GTEST_PROGRAM   (one whose every test needs root)
+Exit 77 when the machine cannot host the network (not root, no iproute2).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import netlab
+
+ARGS = sys.argv[1:]
+ROOT = os.path.normpath(os.path.join(netlab.HERE, "..", ".."))
+WATCH = os.path.join(ROOT, "scripts", "packet-watch")
+NOBODY = ("setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups")
+
+
+def env(partial):
+    e = {k: v for k, v in os.environ.items() if k != "LOCATOR_PARTIAL_TESTS"}
+    if partial:
+        e["LOCATOR_PARTIAL_TESTS"] = "1"
+    return e
+
+
+def as_nobody(*cmd, partial=False):
+    return netlab.sh(*NOBODY, *cmd, check=False, env=env(partial))
+
+
+class Skips(unittest.TestCase):
+    def test_failed_command_shows_its_standard_error(self):
+        with self.assertRaises(netlab.CommandFailed) as caught:
+            netlab.sh("ip", "-n", "guard-no-such-namespace", "link", "show")
+        self.assertIn("Cannot open network namespace", str(caught.exception))
+
+    def test_gtest_program_that_skips_fails_unless_partial(self):
+        full = as_nobody(ARGS[0])
+        self.assertIn("[  SKIPPED ]", full.stdout)
+        self.assertNotEqual(full.returncode, 0, full.stdout)
+        self.assertIn("LOCATOR_PARTIAL_TESTS=1", full.stderr)
+        partial = as_nobody(ARGS[0], partial=True)
+        self.assertEqual(partial.returncode, 0, partial.stdout + partial.stderr)
+        self.assertIn("[  SKIPPED ]", partial.stdout)
+
+    def test_network_test_without_root_fails_unless_partial(self):
+        script = os.path.join(netlab.HERE, "discovery_network_test.py")
+        full = as_nobody(netlab.PY, script, "/bin/false")
+        self.assertEqual(full.returncode, 1, full.stdout + full.stderr)
+        self.assertIn("needs root", full.stderr)
+        self.assertIn("LOCATOR_PARTIAL_TESTS=1", full.stderr)
+        partial = as_nobody(netlab.PY, script, "/bin/false", partial=True)
+        self.assertEqual(partial.returncode, 77, partial.stdout + partial.stderr)
+
+    def test_python_test_that_skips_fails_unless_partial(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "skipping_test.py")
+            with open(script, "w") as f:
+                f.write("import sys, unittest\n"
+                        f"sys.path.insert(0, {netlab.HERE!r})\n"
+                        "import netlab\n"
+                        "class T(unittest.TestCase):\n"
+                        "    def test_ran(self):\n"
+                        "        pass\n"
+                        "    def test_skipped(self):\n"
+                        "        self.skipTest('no tool')\n"
+                        "netlab.main('usage', ['x'])\n")
+            for partial, code in ((False, 1), (True, 0)):
+                with self.subTest(partial=partial):
+                    r = netlab.sh(netlab.PY, script, check=False, env=env(partial))
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+
+
+class PacketWatch(netlab.LabTest):
+    tag = "pw"
+
+    @classmethod
+    def build(cls, lab):
+        cls.host = lab.ns("w")
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(netlab.sh, "rm", "-rf", self.dir)
+        os.chmod(self.dir, 0o777)  # the unprivileged case writes its log here
+
+    def watch(self, what, *prefix):
+        return self.lab.run(self.host, *prefix, WATCH, what, self.dir, check=False)
+
+    def started(self):
+        r = self.watch("start")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_quiet_namespace_passes(self):
+        self.started()
+        r = self.watch("check")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("captured from start to end", r.stdout)
+
+    def test_mdns_datagram_fails_the_check(self):
+        self.started()
+        self.lab.run(self.host, netlab.PY, "-c",
+                     "import socket\n"
+                     "socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                     ".sendto(b'x', ('127.0.0.1', 5353))\n")
+        r = self.watch("check")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("1 mDNS packets", r.stderr)
+        self.assertIn("127.0.0.1.5353", r.stderr)
+
+    def test_tcpdump_that_ended_early_fails_the_check(self):
+        self.started()
+        with open(os.path.join(self.dir, "pid")) as f:
+            netlab.sh("kill", f.read().strip())
+        r = self.watch("check")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("tcpdump ended before the check", r.stderr)
+
+    def test_tcpdump_that_cannot_capture_fails_start_and_check(self):
+        r = self.watch("start", *NOBODY)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("did not start capturing", r.stderr)
+        self.assertIn("permission", r.stderr)  # tcpdump's own words
+        r = self.watch("check")
+        self.assertEqual(r.returncode, 1, r.stdout)
+
+    def test_missing_capture_file_fails_the_check(self):
+        self.started()
+        os.unlink(os.path.join(self.dir, "mdns.pcap"))
+        r = self.watch("check")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("capture file", r.stderr)
+
+
+if __name__ == "__main__":
+    netlab.main(__doc__, ARGS)
