@@ -1,8 +1,9 @@
 """The guards that keep the suite from passing without testing.
 
-A test that skips (no root, no tool) fails the run unless the caller asked
-for a partial one (LOCATOR_PARTIAL_TESTS=1), in GoogleTest programs and in
-the Python network tests alike; a failed command shows its standard error;
+scripts/test does not start without root. A test that skips (no root, no
+tool) fails the run unless the caller asked for a partial one
+(LOCATOR_PARTIAL_TESTS=1), in GoogleTest programs and in the Python network
+tests alike; a failed command shows its standard error;
 and the packet watch of scripts/test fails unless tcpdump captured the whole
 time. The watch is tried inside a namespace of its own, where the one
 datagram sent goes over that namespace's loop-back only.
@@ -58,6 +59,12 @@ class Skips(unittest.TestCase):
         self.assertIn("LOCATOR_PARTIAL_TESTS=1", full.stderr)
         partial = as_nobody(netlab.PY, script, "/bin/false", partial=True)
         self.assertEqual(partial.returncode, 77, partial.stdout + partial.stderr)
+
+    def test_whole_suite_refuses_to_start_without_root(self):
+        r = as_nobody(os.path.join(ROOT, "scripts", "test"), partial=True)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("sudo scripts/test", r.stderr)
+        self.assertEqual(r.stdout, "")  # not even the set-up ran
 
     def test_python_test_that_skips_fails_unless_partial(self):
         with tempfile.TemporaryDirectory() as tmp:
