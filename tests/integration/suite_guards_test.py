@@ -11,8 +11,9 @@ datagram sent goes over that namespace's loop-back only.
 usage: suite_guards_test.py GTEST_PROGRAM   (one whose every test needs root)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
+import atexit
 import os
-import subprocess
+import shutil
 import sys
 import tempfile
 import unittest
@@ -23,6 +24,18 @@ ARGS = sys.argv[1:]
 ROOT = os.path.normpath(os.path.join(netlab.HERE, "..", ".."))
 WATCH = os.path.join(ROOT, "scripts", "packet-watch")
 NOBODY = ("setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups")
+
+
+# What runs as nobody runs from copies in a folder anyone may read: the tree
+# itself may lie where nobody cannot reach (under /root, say).
+OPEN = tempfile.mkdtemp()
+os.chmod(OPEN, 0o755)
+atexit.register(shutil.rmtree, OPEN, True)
+
+
+def open_copy(path, subdir=""):
+    os.makedirs(os.path.join(OPEN, subdir), mode=0o755, exist_ok=True)
+    return shutil.copy2(path, os.path.join(OPEN, subdir, os.path.basename(path)))
 
 
 def env(partial):
@@ -43,16 +56,18 @@ class Skips(unittest.TestCase):
         self.assertIn("Cannot open network namespace", str(caught.exception))
 
     def test_gtest_program_that_skips_fails_unless_partial(self):
-        full = as_nobody(ARGS[0])
+        program = open_copy(ARGS[0])
+        full = as_nobody(program)
         self.assertIn("[  SKIPPED ]", full.stdout)
         self.assertNotEqual(full.returncode, 0, full.stdout)
         self.assertIn("LOCATOR_PARTIAL_TESTS=1", full.stderr)
-        partial = as_nobody(ARGS[0], partial=True)
+        partial = as_nobody(program, partial=True)
         self.assertEqual(partial.returncode, 0, partial.stdout + partial.stderr)
         self.assertIn("[  SKIPPED ]", partial.stdout)
 
     def test_network_test_without_root_fails_unless_partial(self):
-        script = os.path.join(netlab.HERE, "discovery_network_test.py")
+        open_copy(os.path.join(netlab.HERE, "netlab.py"))
+        script = open_copy(os.path.join(netlab.HERE, "discovery_network_test.py"))
         full = as_nobody(netlab.PY, script, "/bin/false")
         self.assertEqual(full.returncode, 1, full.stdout + full.stderr)
         self.assertIn("needs root", full.stderr)
@@ -61,7 +76,7 @@ class Skips(unittest.TestCase):
         self.assertEqual(partial.returncode, 77, partial.stdout + partial.stderr)
 
     def test_whole_suite_refuses_to_start_without_root(self):
-        r = as_nobody(os.path.join(ROOT, "scripts", "test"), partial=True)
+        r = as_nobody(open_copy(os.path.join(ROOT, "scripts", "test"), "scripts"), partial=True)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("sudo scripts/test", r.stderr)
         self.assertEqual(r.stdout, "")  # not even the set-up ran
@@ -97,8 +112,8 @@ class PacketWatch(netlab.LabTest):
         self.addCleanup(netlab.sh, "rm", "-rf", self.dir)
         os.chmod(self.dir, 0o777)  # the unprivileged case writes its log here
 
-    def watch(self, what, *prefix):
-        return self.lab.run(self.host, *prefix, WATCH, what, self.dir, check=False)
+    def watch(self, what):
+        return self.lab.run(self.host, WATCH, what, self.dir, check=False)
 
     def started(self):
         r = self.watch("start")
@@ -130,7 +145,8 @@ class PacketWatch(netlab.LabTest):
         self.assertIn("tcpdump ended before the check", r.stderr)
 
     def test_tcpdump_that_cannot_capture_fails_start_and_check(self):
-        r = self.watch("start", *NOBODY)
+        watch = open_copy(WATCH, "scripts")
+        r = self.lab.run(self.host, *NOBODY, watch, "start", self.dir, check=False)
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertIn("did not start capturing", r.stderr)
         self.assertIn("permission", r.stderr)  # tcpdump's own words
