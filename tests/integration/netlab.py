@@ -15,9 +15,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"  # Debian's, which has python3-zeroconf
 
 
+class CommandFailed(subprocess.CalledProcessError):
+    """A failed command, shown with what it wrote to its standard error."""
+
+    def __str__(self):
+        return (f"{' '.join(self.cmd)}: exit status {self.returncode}: "
+                f"{(self.stderr or '').strip()}")
+
+
 def sh(*args, check=True, **kw):
-    return subprocess.run(args, check=check, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, **kw)
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, **kw)
+    if check and result.returncode != 0:
+        raise CommandFailed(result.returncode, args, result.stdout, result.stderr)
+    return result
 
 
 def lab_unavailable():
@@ -27,6 +38,15 @@ def lab_unavailable():
     if not shutil.which("ip"):
         return "needs iproute2"
     return None
+
+
+PARTIAL_NOTE = ("a full run needs root and every tool (sudo scripts/test); "
+                "LOCATOR_PARTIAL_TESTS=1 allows a partial run")
+
+
+def partial_run():
+    """True when the caller asked for a partial run, where skipping passes."""
+    return os.environ.get("LOCATOR_PARTIAL_TESTS") == "1"
 
 
 class Lab:
@@ -126,16 +146,22 @@ class Lab:
 
 
 def main(doc, args):
-    """Runs the tests of the calling script: exit 77 (skipped) when the machine
-    cannot host a lab, the usage text when the program to test is missing."""
+    """Runs the tests of the calling script. When the machine cannot host a lab
+    it fails, or exits 77 (skipped) in a partial run; so does a run in which a
+    test skipped. The usage text when the program to test is missing."""
     why = lab_unavailable()
     if why:
-        print("skipped:", why)
-        sys.exit(77)
+        if partial_run():
+            print("skipped:", why)
+            sys.exit(77)
+        sys.exit(f"FAILED, nothing tested: {why}; {PARTIAL_NOTE}")
     if not args:
         sys.exit(doc)
-    prog = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2)
-    sys.exit(0 if prog.result.wasSuccessful() else 1)
+    result = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and not partial_run():
+        sys.exit(f"FAILED: {len(result.skipped)} test(s) skipped; {PARTIAL_NOTE}")
 
 
 class LabTest(unittest.TestCase):

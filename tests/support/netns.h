@@ -5,6 +5,7 @@
 //
 //   TEST(Sockets, Something) {
 //       NETNS_SKIP_UNLESS_ABLE();              // root and `ip` available, else skip
+//                                              // (a skip fails the run: gtest_main.cpp)
 //       netns::Namespace host("host"), peer("peer");
 //       ASSERT_TRUE(host.ok() && peer.ok());
 //       ASSERT_TRUE(host.add_veth("v0", peer, "p0"));
@@ -107,7 +108,8 @@ private:
 
 } // namespace netns
 
-// Skips the current test when namespaces cannot be made here.
+// Skips the current test when namespaces cannot be made here. The program
+// then fails unless LOCATOR_PARTIAL_TESTS=1 (gtest_main.cpp).
 #define NETNS_SKIP_UNLESS_ABLE()                                                                   \
     do {                                                                                           \
         const std::string netns_why_ = netns::unable_reason();                                     \
