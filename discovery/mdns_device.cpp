@@ -18,6 +18,8 @@ int device_list_newest = -1;
 namespace
 {
 
+device_record *list_renew_known(uint32_t mac_lo);
+
 const char service_name[] = "_http._tcp.local";
 const char service_suffix[] = "._http._tcp.local";
 
@@ -31,16 +33,19 @@ constexpr size_t instance_label_max = 63;
 // keep their order.
 struct instance_pattern {
     const char *firm; // the literal the scan must meet first
+    size_t firm_length;
     const char *format;
 };
+#define LOCATOR_FIRM(word) word, sizeof word - 1
 const instance_pattern instance_patterns[] = {
-    {"Wemp", "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Wemp", ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Pembrox", "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Kal-Tren", "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Pembrox", ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Kal-Tren", ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM("Wemp"), "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM(".Wemp"), ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM("Pembrox"), "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM("Kal-Tren"), "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM(".Pembrox"), ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {LOCATOR_FIRM(".Kal-Tren"), ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
 };
+#undef LOCATOR_FIRM
 
 bool name_contains_service(const char *name)
 {
@@ -143,14 +148,12 @@ int hex_digit(unsigned char c)
     return -1;
 }
 
-// The text over the field's full width, zeros after it; the last byte is
-// always a terminator.
+// The text into a cleared field of the same width: zeros after it, and the
+// last byte always a terminator.
 void copy_field(char *to, const char *from, size_t width)
 {
-    const void *end = std::memchr(from, '\0', width - 1);
-    const size_t n = end ? (size_t)(static_cast<const char *>(end) - from) : width - 1;
-    std::memcpy(to, from, n);
-    std::memset(to + n, 0, width - n);
+    for (size_t i = 0; i + 1 < width && from[i] != '\0'; i++)
+        to[i] = from[i];
 }
 
 // inet_addr's result. Extraction writes plain dotted decimal, read here
@@ -225,7 +228,7 @@ int parse_instance_name(const char *name, device_record *record)
     if (instance_label_length(name) > instance_label_max) return -1;
     for (const instance_pattern &p : instance_patterns) {
         // A scan that fails on the firm's word assigns nothing; skip it.
-        if (std::strncmp(name, p.firm, std::strlen(p.firm)) != 0) continue;
+        if (std::strncmp(name, p.firm, p.firm_length) != 0) continue;
         if (std::sscanf(name, p.format, record->type, record->name, record->mac) == 3) return 0;
     }
     return -2;
@@ -247,8 +250,14 @@ void device_record_finish(device_record *record)
     record->mac_hi = copy.mac_hi;
     record->mac_lo = copy.mac_lo;
 
+    // A device seen before: its entry takes the newest copy in place.
+    device_record *kept = list_renew_known(copy.mac_lo);
+    if (kept) {
+        *kept = copy;
+        return;
+    }
     // Without memory the record is still published, just not remembered.
-    device_record *kept = static_cast<device_record *>(std::malloc(sizeof *kept));
+    kept = static_cast<device_record *>(std::malloc(sizeof *kept));
     if (!kept) return;
     *kept = copy;
     device_list_add(kept);
@@ -388,6 +397,18 @@ void list_renew(int e, device_record *record)
     device_list_items[e].record = record;
     list_unlink(e);
     list_append(e);
+}
+
+// The record of the entry for mac_lo, made the newest; null for a device
+// not listed.
+device_record *list_renew_known(uint32_t mac_lo)
+{
+    if (device_list_capacity == 0) return nullptr;
+    const int e = index_slots[index_find(mac_lo)].entry;
+    if (e < 0) return nullptr;
+    list_unlink(e);
+    list_append(e);
+    return device_list_items[e].record;
 }
 
 bool list_grow(void)
