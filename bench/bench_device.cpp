@@ -102,90 +102,45 @@ bool decode_device(benchmark::State &state, dns_message *m, device_record *r)
     return false;
 }
 
-// Reset, receive, decode, extract: the worker's path for one datagram,
-// without the device list's copy.
-void BM_DecodeAndExtract(benchmark::State &state)
+// The worker's path for one datagram, into a cleared slot as the worker
+// does it: with decode, reset, receive and decoding first; with finish, the
+// record's finish and the list's add after the extraction. The same device
+// each time, so the list holds one entry.
+void BM_WorkerPath(benchmark::State &state, bool decode, bool finish)
 {
     Message msg;
     dns_message *m = msg.m;
     device_record r;
     if (!decode_device(state, m, &r)) return;
+    if (finish) device_record_finish(&r);
 
     const long before = allocations();
     for (auto _ : state) {
-        receive(m);
-        dns_message_dec_header(m);
-        int rc = dns_message_dec_body(m);
+        int rc = 0;
+        if (decode) {
+            receive(m);
+            dns_message_dec_header(m);
+            rc = dns_message_dec_body(m);
+        }
+        std::memset(&r, 0, sizeof r);
         if (rc == 0) rc = mdns_extract_device(m, &r);
+        if (rc == 0 && finish) device_record_finish(&r);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(r);
     }
     state.counters["heap_allocs"] = allocations_since(before);
-    state.counters["datagram_bytes"] = sizeof cf::kDeviceResponse;
-}
-BENCHMARK(BM_DecodeAndExtract);
-
-// Extraction alone on the decoded message.
-void BM_Extract(benchmark::State &state)
-{
-    Message msg;
-    dns_message *m = msg.m;
-    device_record r;
-    if (!decode_device(state, m, &r)) return;
-
-    const long before = allocations();
-    for (auto _ : state) {
-        int rc = mdns_extract_device(m, &r);
-        benchmark::DoNotOptimize(rc);
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["heap_allocs"] = allocations_since(before);
-}
-BENCHMARK(BM_Extract);
-
-// The worker's path for one datagram after the socket, in full: reset,
-// receive, decode, extract into a cleared slot, finish (the list's copy).
-// The same device each time, so the list holds one entry.
-void BM_DecodeAndRecognise(benchmark::State &state)
-{
-    Message msg;
-    dns_message *m = msg.m;
-    device_record r;
-    if (!decode_device(state, m, &r)) return;
-
-    for (auto _ : state) {
-        receive(m);
-        dns_message_dec_header(m);
-        int rc = dns_message_dec_body(m);
-        std::memset(&r, 0, sizeof r);
-        if (rc == 0) rc = mdns_extract_device(m, &r);
-        if (rc == 0) device_record_finish(&r);
-        benchmark::DoNotOptimize(rc);
-        benchmark::DoNotOptimize(r);
-    }
+    if (decode) state.counters["datagram_bytes"] = sizeof cf::kDeviceResponse;
     device_list_free();
 }
-BENCHMARK(BM_DecodeAndRecognise);
-
-// Recognition alone on the decoded message: the relevance test, the
-// extraction with its name scan, the finish and the list's add.
-void BM_Recognise(benchmark::State &state)
-{
-    Message msg;
-    dns_message *m = msg.m;
-    device_record r;
-    if (!decode_device(state, m, &r)) return;
-
-    for (auto _ : state) {
-        std::memset(&r, 0, sizeof r);
-        int rc = mdns_extract_device(m, &r);
-        if (rc == 0) device_record_finish(&r);
-        benchmark::DoNotOptimize(rc);
-        benchmark::DoNotOptimize(r);
-    }
-    device_list_free();
-}
-BENCHMARK(BM_Recognise);
+// Decoding and the extraction, without the record's finish.
+BENCHMARK_CAPTURE(BM_WorkerPath, DecodeAndExtract, true, false);
+// The extraction alone on the decoded message.
+BENCHMARK_CAPTURE(BM_WorkerPath, Extract, false, false);
+// Everything after the socket: decoding and the whole recognition.
+BENCHMARK_CAPTURE(BM_WorkerPath, DecodeAndRecognise, true, true);
+// The recognition alone: the relevance test, the extraction with its name
+// scan, the finish and the list's add.
+BENCHMARK_CAPTURE(BM_WorkerPath, Recognise, false, true);
 
 // Device k as recognition leaves it: its own last four MAC bytes.
 device_record numbered_device(uint32_t k)

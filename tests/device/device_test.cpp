@@ -471,9 +471,12 @@ TEST(Extract, IpWrittenWithinSixteenBytes)
 
 TEST(Extract, AddressTextMatchesInetNtoa)
 {
+    // The edges next to the refused blocks, private, shared and link-local
+    // addresses included.
     const uint32_t addrs[] = {ip(1, 0, 0, 0),       ip(1, 2, 3, 4),        ip(9, 10, 99, 100),
                               ip(100, 200, 250, 255), ip(10, 0, 0, 42),    ip(223, 255, 255, 255),
-                              ip(169, 254, 7, 1),   ip(126, 255, 255, 255), ip(128, 0, 0, 0)};
+                              ip(169, 254, 7, 1),   ip(126, 255, 255, 255), ip(128, 0, 0, 0),
+                              ip(172, 16, 0, 1),    ip(192, 168, 1, 20),   ip(100, 64, 0, 1)};
     for (uint32_t addr : addrs) {
         built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
         device_record r = old_record();
@@ -486,7 +489,7 @@ TEST(Extract, AddressTextMatchesInetNtoa)
 }
 
 // Every address of the four blocks is as if absent, up to both of their
-// edges; the neighbours outside them, private and link-local ones are taken.
+// edges (the neighbours outside them are taken, above).
 TEST(Extract, AddressesNoDeviceHasAreNotTaken)
 {
     const uint32_t refused[] = {ip(0, 0, 0, 0),       ip(0, 255, 255, 255), ip(127, 0, 0, 0),
@@ -498,14 +501,6 @@ TEST(Extract, AddressesNoDeviceHasAreNotTaken)
         device_record r = old_record();
         EXPECT_EQ(mdns_extract_device(&m.msg, &r), -1) << std::hex << addr;
         EXPECT_STREQ(r.ip, kOld) << std::hex << addr;
-    }
-    const uint32_t taken[] = {ip(1, 0, 0, 0),     ip(126, 255, 255, 255), ip(128, 0, 0, 0),
-                              ip(223, 255, 255, 255), ip(10, 1, 2, 3),    ip(172, 16, 0, 1),
-                              ip(192, 168, 1, 20), ip(169, 254, 7, 1),     ip(100, 64, 0, 1)};
-    for (uint32_t addr : taken) {
-        built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
-        device_record r = old_record();
-        EXPECT_EQ(mdns_extract_device(&m.msg, &r), 0) << std::hex << addr;
     }
 }
 
