@@ -374,10 +374,14 @@ bool index_resize(int capacity)
 void list_unlink(int e)
 {
     device_list_entry &entry = device_list_items[e];
-    if (entry.older >= 0) device_list_items[entry.older].newer = entry.newer;
-    else device_list_oldest = entry.newer;
-    if (entry.newer >= 0) device_list_items[entry.newer].older = entry.older;
-    else device_list_newest = entry.older;
+    if (entry.older >= 0)
+        device_list_items[entry.older].newer = entry.newer;
+    else
+        device_list_oldest = entry.newer;
+    if (entry.newer >= 0)
+        device_list_items[entry.newer].older = entry.older;
+    else
+        device_list_newest = entry.older;
 }
 
 void list_append(int e)
@@ -385,8 +389,10 @@ void list_append(int e)
     device_list_entry &entry = device_list_items[e];
     entry.older = device_list_newest;
     entry.newer = -1;
-    if (device_list_newest >= 0) device_list_items[device_list_newest].newer = e;
-    else device_list_oldest = e;
+    if (device_list_newest >= 0)
+        device_list_items[device_list_newest].newer = e;
+    else
+        device_list_oldest = e;
     device_list_newest = e;
 }
 

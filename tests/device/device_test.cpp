@@ -473,10 +473,10 @@ TEST(Extract, AddressTextMatchesInetNtoa)
 {
     // The edges next to the refused blocks, private, shared and link-local
     // addresses included.
-    const uint32_t addrs[] = {ip(1, 0, 0, 0),       ip(1, 2, 3, 4),        ip(9, 10, 99, 100),
-                              ip(100, 200, 250, 255), ip(10, 0, 0, 42),    ip(223, 255, 255, 255),
-                              ip(169, 254, 7, 1),   ip(126, 255, 255, 255), ip(128, 0, 0, 0),
-                              ip(172, 16, 0, 1),    ip(192, 168, 1, 20),   ip(100, 64, 0, 1)};
+    const uint32_t addrs[] = {
+        ip(1, 0, 0, 0),   ip(1, 2, 3, 4),         ip(9, 10, 99, 100),  ip(100, 200, 250, 255),
+        ip(10, 0, 0, 42), ip(223, 255, 255, 255), ip(169, 254, 7, 1),  ip(126, 255, 255, 255),
+        ip(128, 0, 0, 0), ip(172, 16, 0, 1),      ip(192, 168, 1, 20), ip(100, 64, 0, 1)};
     for (uint32_t addr : addrs) {
         built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
         device_record r = old_record();
@@ -492,9 +492,9 @@ TEST(Extract, AddressTextMatchesInetNtoa)
 // edges (the neighbours outside them are taken, above).
 TEST(Extract, AddressesNoDeviceHasAreNotTaken)
 {
-    const uint32_t refused[] = {ip(0, 0, 0, 0),       ip(0, 255, 255, 255), ip(127, 0, 0, 0),
-                                ip(127, 0, 0, 1),     ip(127, 255, 255, 255), ip(224, 0, 0, 0),
-                                ip(224, 0, 0, 251),   ip(239, 255, 255, 255), ip(240, 0, 0, 0),
+    const uint32_t refused[] = {ip(0, 0, 0, 0),         ip(0, 255, 255, 255),   ip(127, 0, 0, 0),
+                                ip(127, 0, 0, 1),       ip(127, 255, 255, 255), ip(224, 0, 0, 0),
+                                ip(224, 0, 0, 251),     ip(239, 255, 255, 255), ip(240, 0, 0, 0),
                                 ip(255, 255, 255, 254), ip(255, 255, 255, 255)};
     for (uint32_t addr : refused) {
         built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
@@ -542,20 +542,19 @@ std::vector<parse_case> parse_cases()
         // 16 bytes of UTF-8, eight characters.
         {"Utf8NameAtByteBoundRecognised",
          "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9 "
-         "(00:11:22:33:44:55)" + tail,
-         0, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9",
-         kMac},
+         "(00:11:22:33:44:55)" +
+             tail,
+         0, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kMac},
         {"Utf8NameOfSeventeenBytesRejected",
          "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9x "
-         "(00:11:22:33:44:55)" + tail,
-         -2, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9",
-         kOld},
+         "(00:11:22:33:44:55)" +
+             tail,
+         -2, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kOld},
         // Only a tail of exactly the service's labels is left out of the count.
         {"OtherTailCountsInLabel",
-         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld,
-         kOld},
-        {"SixteenCharacterNameTakenWithoutBlank", "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0,
-         "TV", "Lobby Display AB", kMac},
+         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
+        {"SixteenCharacterNameTakenWithoutBlank",
+         "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
         {"SixteenCharacterNameWithoutBlankTaken",
          "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
         {"SixteenCharacterNameBeforeSeveralBlanksTaken",
@@ -573,8 +572,8 @@ std::vector<parse_case> parse_cases()
          "00:11"},
         {"BlanksMayBeEmpty", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
          kMac},
-        {"RunsOfWhiteSpaceMatchBlanks", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0, "Panel",
-         "Lobby  ", kMac},
+        {"RunsOfWhiteSpaceMatchBlanks", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby  ", kMac},
         {"TailNotVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
          "Lobby ", kMac},
         {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, "Panel",
@@ -583,8 +582,8 @@ std::vector<parse_case> parse_cases()
          kOld},
         {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
          kOld, kOld},
-        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0, "Panel",
-         "Lobby ", kMac},
+        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby ", kMac},
         {"EmptyNameRejected", "", -2, kOld, kOld, kOld},
     };
 }

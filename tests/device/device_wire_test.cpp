@@ -168,12 +168,12 @@ void PrintTo(const firm_case &c, std::ostream *os)
 }
 
 const firm_case firm_cases[] = {
-    {"OwnFirmBehindCompressingResponderRecognised", "Wemp Panel Lobby Display (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Display "},
-    {"PembroxBehindCompressingResponderRecognised", "Pembrox Panel Lobby Disp (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Disp "},
-    {"KalTrenBehindCompressingResponderRecognised", "Kal-Tren Panel Lobby Dis (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Dis "},
+    {"OwnFirmBehindCompressingResponderRecognised", "Wemp Panel Lobby Display (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Display "},
+    {"PembroxBehindCompressingResponderRecognised", "Pembrox Panel Lobby Disp (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Disp "},
+    {"KalTrenBehindCompressingResponderRecognised", "Kal-Tren Panel Lobby Dis (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Dis "},
     {"OtherMakerBehindCompressingResponderRejected", "Acme Web Server, the third floor lobby (abc)",
      -2, "", ""},
 };
