@@ -33,19 +33,16 @@ constexpr size_t instance_label_max = 63;
 // keep their order.
 struct instance_pattern {
     const char *firm; // the literal the scan must meet first
-    size_t firm_length;
     const char *format;
 };
-#define LOCATOR_FIRM(word) word, sizeof word - 1
 const instance_pattern instance_patterns[] = {
-    {LOCATOR_FIRM("Wemp"), "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {LOCATOR_FIRM(".Wemp"), ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {LOCATOR_FIRM("Pembrox"), "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {LOCATOR_FIRM("Kal-Tren"), "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-    {LOCATOR_FIRM(".Pembrox"), ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {LOCATOR_FIRM(".Kal-Tren"), ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
+    {"Wemp", "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Wemp", ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
+    {"Pembrox", "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {"Kal-Tren", "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Pembrox", ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
+    {".Kal-Tren", ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
 };
-#undef LOCATOR_FIRM
 
 bool name_contains_service(const char *name)
 {
@@ -228,7 +225,7 @@ int parse_instance_name(const char *name, device_record *record)
     if (instance_label_length(name) > instance_label_max) return -1;
     for (const instance_pattern &p : instance_patterns) {
         // A scan that fails on the firm's word assigns nothing; skip it.
-        if (std::strncmp(name, p.firm, p.firm_length) != 0) continue;
+        if (std::strncmp(name, p.firm, std::strlen(p.firm)) != 0) continue;
         if (std::sscanf(name, p.format, record->type, record->name, record->mac) == 3) return 0;
     }
     return -2;

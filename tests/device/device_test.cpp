@@ -841,6 +841,21 @@ TEST_F(DeviceList, FinishWithBadTextsStillPublishes)
     EXPECT_EQ(device_list_count, 2);
 }
 
+// The address number is inet_addr's for whatever text the slot holds, the
+// plain dotted ones and every form the runtime reads otherwise.
+TEST_F(DeviceList, FinishAddressIsInetAddrOfText)
+{
+    const char *texts[] = {"192.168.1.20", "0.0.0.0",   "1.2.3.4",    "255.255.255.255",
+                           "010.0.0.1",    "10.1",      "0x0a.0.0.1", "1.2.3.4 x",
+                           "256.1.1.1",    "1.2.3.04",  "1.2.3",      "1234.1.1.1",
+                           "1.2.3.4.5",    "",          ".1.2.3",     "1..2.3"};
+    for (const char *text : texts) {
+        device_record r = found(kMac, text);
+        device_record_finish(&r);
+        EXPECT_EQ(r.ip_addr, plat_inet_addr(text)) << text;
+    }
+}
+
 TEST_F(DeviceList, CapacityGrowsTwoFourEight)
 {
     EXPECT_EQ(device_list_capacity, 0);
