@@ -137,12 +137,23 @@ int take_records(dns_rr *const *records, uint32_t count, device_record *record,
     return 0;
 }
 
+// The value of each byte as a hexadecimal digit, -1 for any other byte.
+struct hex_digit_values {
+    int8_t of[256];
+    constexpr hex_digit_values() : of()
+    {
+        for (int c = 0; c < 256; c++)
+            of[c] = (int8_t)(c >= '0' && c <= '9'   ? c - '0'
+                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1);
+    }
+};
+constexpr hex_digit_values hex_digits;
+
 int hex_digit(unsigned char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex_digits.of[c];
 }
 
 // The text into a cleared field of the same width: zeros after it, and the
