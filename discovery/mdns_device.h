@@ -10,11 +10,26 @@ int parse_instance_name(const char *name, device_record *record);
 void device_record_finish(device_record *record);
 int convert_mac(const char *text, uint32_t *mac_hi, uint32_t *mac_lo);
 
+// The devices seen, oldest first, each entry holding the newest copy of one
+// device (one mac_lo), with an index by mac_lo so that a record costs the
+// same however many devices were seen. Nothing reads the list after
+// publication, so past device_list_max entries the device seen longest ago
+// makes room. Entries 0 to count - 1 are all in use; the order runs through
+// older and newer.
+//
 // Worker thread only while discovery runs; init and free on the GUI thread
 // before the worker starts and after it has ended.
-extern device_record **device_list_items;
+struct device_list_entry {
+    device_record *record; // owned
+    int older;             // -1 for the oldest
+    int newer;             // -1 for the newest
+};
+constexpr int device_list_max = 16384;
+extern device_list_entry *device_list_items;
 extern int device_list_count;
 extern int device_list_capacity;
+extern int device_list_oldest; // -1 when empty
+extern int device_list_newest; // -1 when empty
 void device_list_init(void);
 void device_list_add(device_record *record);
 void device_list_free(void);

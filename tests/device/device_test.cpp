@@ -4,7 +4,12 @@
 #include "platform.h"
 
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <list>
+#include <map>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,7 +125,7 @@ device_record old_record()
 // mdns_extract_device
 
 struct extract_case {
-    const char *fault;
+    const char *holds; // what holds, the case's name
     std::vector<entry> entries;
     int result;
     // Expected texts; kOld where the message must not have written.
@@ -129,11 +134,11 @@ struct extract_case {
 
 void PrintTo(const extract_case &c, std::ostream *os)
 {
-    *os << c.fault;
+    *os << c.holds;
 }
 
 std::string instance(const char *firm, const char *type = "Panel",
-                     const char *name = "Lobby Display")
+                     const std::string &name = "Lobby Display")
 {
     return std::string(firm) + " " + type + " " + name + " (00:11:22:33:44:55)._http._tcp.local";
 }
@@ -146,56 +151,56 @@ std::vector<extract_case> extract_cases()
 {
     const uint32_t addr = ip(192, 168, 1, 20);
     return {
-        {"TypicalAnswerNotRecognised",
+        {"TypicalAnswerRecognised",
          {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"LeadingDotOwnFirmNotRecognised",
+        {"LeadingDotOwnFirmRecognised",
          {ptr_answer(), srv(AR, "." + instance("Wemp")), a_rec(AR, addr)},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"PembroxEditionNotRecognised",
+        {"PembroxEditionRecognised",
          {ptr_answer(), srv(AR, instance("Pembrox", "Panel", "Lobby")), a_rec(AR, addr)},
          0,
          "Panel",
          "Lobby ",
          kMac,
          kIp},
-        {"KalTrenEditionNotRecognised",
+        {"KalTrenEditionRecognised",
          {ptr_answer(), srv(AR, instance("Kal-Tren", "Panel", "Lobby")), a_rec(AR, addr)},
          0,
          "Panel",
          "Lobby ",
          kMac,
          kIp},
-        {"LeadingDotPembroxBehindCompressingResponderLost",
+        {"LeadingDotPembroxRecognised",
          {ptr_answer(), srv(AR, "." + instance("Pembrox", "Panel", "Lobby")), a_rec(AR, addr)},
          0,
          "Panel",
          "Lobby ",
          kMac,
          kIp},
-        {"LeadingDotKalTrenBehindCompressingResponderLost",
+        {"LeadingDotKalTrenRecognised",
          {ptr_answer(), srv(AR, "." + instance("Kal-Tren", "Panel", "Lobby")), a_rec(AR, addr)},
          0,
          "Panel",
          "Lobby ",
          kMac,
          kIp},
-        {"DoubleLeadingDotAccepted",
+        {"DoubleLeadingDotRejected",
          {ptr_answer(), srv(AR, ".." + instance("Wemp")), a_rec(AR, addr)},
          -2,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"LowerCaseFirmAccepted",
+        {"LowerCaseFirmRejected",
          {ptr_answer(), srv(AR, instance("wemp")), a_rec(AR, addr)},
          -2,
          kOld,
@@ -204,70 +209,70 @@ std::vector<extract_case> extract_cases()
          kOld},
 
         // Relevance
-        {"MessageWithoutServiceTaken",
+        {"MessageWithoutServiceIgnored",
          {srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"PtrOwnerWithLeadingDotTakenAsService",
+        {"PtrOwnerWithLeadingDotIsNotTheService",
          {{AN, DNS_TYPE_PTR, "._http._tcp.local"}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"PtrOwnerWithTrailingDotTakenAsService",
+        {"PtrOwnerWithTrailingDotIsNotTheService",
          {{AN, DNS_TYPE_PTR, "_http._tcp.local."}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"PtrOwnerPrefixTakenAsService",
+        {"PtrOwnerPrefixIsNotTheService",
          {{AN, DNS_TYPE_PTR, "_http._tcp.loca"}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"AnswerOfOtherTypeTakenAsService",
+        {"AnswerOfOtherTypeIsNotTheService",
          {{AN, DNS_TYPE_TXT, kService}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"PtrQuestionTakenAsService",
+        {"PtrQuestionIsNotTheService",
          {{QD, DNS_TYPE_PTR, kService}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"AnyQuestionForInstanceNotRelevant",
+        {"AnyQuestionForInstanceIsRelevant",
          {{QD, DNS_TYPE_ANY, kTypical}, srv(NS, kTypical), a_rec(NS, addr)},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"AuthorityTxtForInstanceNotRelevant",
+        {"AuthorityTxtForInstanceIsRelevant",
          {{NS, DNS_TYPE_TXT, kTypical}, srv(AR, kTypical), a_rec(AR, addr)},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"AdditionalTxtTakenAsService",
+        {"AdditionalTxtIsNotTheService",
          {{AR, DNS_TYPE_TXT, kTypical}, srv(AR, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"RelevanceFoundOnlyInFirstEntry",
+        {"RelevanceFoundInAnyEntry",
          {{QD, DNS_TYPE_PTR, kService},
           {QD, DNS_TYPE_ANY, "other.local"},
           {QD, DNS_TYPE_ANY, kTypical},
@@ -280,42 +285,42 @@ std::vector<extract_case> extract_cases()
          kIp},
 
         // Sections taken
-        {"AnnouncementInAnswerSectionTaken",
+        {"AnnouncementInAnswerSectionNotTaken",
          {ptr_answer(), srv(AN, kTypical), a_rec(AN, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"ProbeWithoutAddressPublished",
+        {"ProbeWithoutAddressIsNotPublished",
          {{QD, DNS_TYPE_ANY, kTypical}, srv(NS, kTypical)},
          -1,
          "Panel",
          kLobby,
          kMac,
          kOld},
-        {"AddressWithoutIdentityPublished",
+        {"AddressWithoutIdentityIsNotPublished",
          {ptr_answer(), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kIp},
-        {"AnswerSrvCompletesAdditionalAddress",
+        {"AnswerSrvDoesNotCompleteAdditionalAddress",
          {ptr_answer(), srv(AN, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
          kIp},
-        {"OtherMakersServerAccepted",
+        {"OtherMakersServerRejected",
          {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr)},
          -2,
          kOld,
          kOld,
          kOld,
          kOld},
-        {"OtherMakerAfterMatchIgnored",
+        {"OtherMakerAfterMatchRejectsMessage",
          {ptr_answer(), a_rec(AR, addr), srv(AR, kTypical),
           srv(AR, "Office printer web page._http._tcp.local")},
          -2,
@@ -323,7 +328,7 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"OtherMakerInAuthorityAfterMatchIgnored",
+        {"OtherMakerInAuthorityAfterMatchRejectsMessage",
          {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr),
           srv(NS, "Office printer web page._http._tcp.local")},
          -2,
@@ -331,7 +336,7 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"OtherMakerInAnswerSectionRejected",
+        {"OtherMakerInAnswerSectionIgnored",
          {ptr_answer(), srv(AN, "Office printer web page._http._tcp.local"), srv(AR, kTypical),
           a_rec(AR, addr)},
          0,
@@ -339,21 +344,21 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"FirstAddressWins",
+        {"LastAddressWins",
          {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(10, 0, 0, 1)), a_rec(AR, addr)},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"AdditionalAddressWinsOverAuthority",
+        {"AuthorityAddressWinsOverAdditional",
          {ptr_answer(), srv(AR, kTypical), a_rec(NS, addr), a_rec(AR, ip(10, 0, 0, 1))},
          0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"AdditionalSrvWinsOverAuthority",
+        {"AuthoritySrvWinsOverAdditional",
          {ptr_answer(), srv(NS, instance("Wemp", "Sign", "Hall")), a_rec(AR, addr),
           srv(AR, kTypical)},
          0,
@@ -361,14 +366,14 @@ std::vector<extract_case> extract_cases()
          "Hall ",
          kMac,
          kIp},
-        {"WidestAddressTruncated",
-         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(255, 255, 255, 255))},
+        {"WidestAddressKeptWhole",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(223, 255, 255, 255))},
          0,
          "Panel",
          kLobby,
          kMac,
-         "255.255.255.255"},
-        {"OtherRecordTypesTaken",
+         "223.255.255.255"},
+        {"OtherRecordTypesPassedOver",
          {ptr_answer(),
           {AR, 47, "lobby-display.local"},
           {AR, DNS_TYPE_TXT, kTypical},
@@ -380,13 +385,48 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"SixtyFourCharacterOwnerScanned",
-         {ptr_answer(), srv(AR, instance("Wemp", "Panel", "Lobby Display AB")), a_rec(AR, addr)},
+        {"FieldMaximalOwnerRecognised",
+         {ptr_answer(), srv(AR, "." + instance("Kal-Tren", "SensorPanelPro1", "Lobby Display AB")),
+          a_rec(AR, addr)},
+         0,
+         "SensorPanelPro1",
+         "Lobby Display AB",
+         kMac,
+         kIp},
+        // 5 + 5 + 1 + 13 + 20 blanks + 2 + 17 + 1 = 64 characters of instance label.
+        {"InstanceLabelOfSixtyFourCharactersRejected",
+         {ptr_answer(), srv(AR, instance("Wemp", "Panel", "Lobby Display" + std::string(20, ' '))),
+          a_rec(AR, addr)},
          -2,
          kOld,
          kOld,
          kOld,
          kOld},
+
+        // Addresses no device has
+        {"LoopbackAddressNotPublished",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(127, 0, 0, 1))},
+         -1,
+         "Panel",
+         kLobby,
+         kMac,
+         kOld},
+        {"RefusedAddressAfterGoodOneLeavesIt",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr), a_rec(AR, ip(127, 0, 0, 1)),
+          a_rec(NS, ip(255, 255, 255, 255))},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
+        {"GoodAddressAfterRefusedOneTaken",
+         {ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(0, 0, 0, 0)), a_rec(AR, ip(224, 0, 0, 251)),
+          a_rec(NS, addr)},
+         0,
+         "Panel",
+         kLobby,
+         kMac,
+         kIp},
     };
 }
 
@@ -412,16 +452,16 @@ TEST_P(Extract, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, Extract, testing::ValuesIn(extract_cases()),
                          [](const testing::TestParamInfo<extract_case> &info) {
-                             return std::string(info.param.fault);
+                             return std::string(info.param.holds);
                          });
 
 TEST(Extract, IpWrittenWithinSixteenBytes)
 {
-    built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(255, 255, 255, 255))});
+    built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, ip(223, 255, 255, 255))});
     device_record r;
     std::memset(&r, 0x5a, sizeof r);
     ASSERT_EQ(mdns_extract_device(&m.msg, &r), 0);
-    EXPECT_STREQ(r.ip, "255.255.255.255");
+    EXPECT_STREQ(r.ip, "223.255.255.255");
     EXPECT_EQ(r.ip[16], 0x5a) << "the field's last byte is never written";
     // Every scanned text ends inside its field.
     EXPECT_EQ(std::strlen(r.type), 5u);
@@ -429,11 +469,14 @@ TEST(Extract, IpWrittenWithinSixteenBytes)
     EXPECT_EQ(std::strlen(r.mac), 17u);
 }
 
-TEST(Extract, AddressTextDiffersFromInetNtoa)
+TEST(Extract, AddressTextMatchesInetNtoa)
 {
-    const uint32_t addrs[] = {ip(0, 0, 0, 0),         ip(1, 2, 3, 4),    ip(9, 10, 99, 100),
-                              ip(100, 200, 250, 255), ip(10, 0, 0, 42),  ip(255, 255, 255, 255),
-                              ip(169, 254, 7, 1),     ip(224, 0, 0, 251)};
+    // The edges next to the refused blocks, private, shared and link-local
+    // addresses included.
+    const uint32_t addrs[] = {
+        ip(1, 0, 0, 0),   ip(1, 2, 3, 4),         ip(9, 10, 99, 100),  ip(100, 200, 250, 255),
+        ip(10, 0, 0, 42), ip(223, 255, 255, 255), ip(169, 254, 7, 1),  ip(126, 255, 255, 255),
+        ip(128, 0, 0, 0), ip(172, 16, 0, 1),      ip(192, 168, 1, 20), ip(100, 64, 0, 1)};
     for (uint32_t addr : addrs) {
         built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
         device_record r = old_record();
@@ -442,6 +485,22 @@ TEST(Extract, AddressTextDiffersFromInetNtoa)
         plat_inet_ntoa(plat_htonl(addr), expected);
         EXPECT_STREQ(r.ip, expected);
         EXPECT_EQ(plat_inet_addr(r.ip), plat_htonl(addr)) << r.ip;
+    }
+}
+
+// Every address of the four blocks is as if absent, up to both of their
+// edges (the neighbours outside them are taken, above).
+TEST(Extract, AddressesNoDeviceHasAreNotTaken)
+{
+    const uint32_t refused[] = {ip(0, 0, 0, 0),         ip(0, 255, 255, 255),   ip(127, 0, 0, 0),
+                                ip(127, 0, 0, 1),       ip(127, 255, 255, 255), ip(224, 0, 0, 0),
+                                ip(224, 0, 0, 251),     ip(239, 255, 255, 255), ip(240, 0, 0, 0),
+                                ip(255, 255, 255, 254), ip(255, 255, 255, 255)};
+    for (uint32_t addr : refused) {
+        built_message m({ptr_answer(), srv(AR, kTypical), a_rec(AR, addr)});
+        device_record r = old_record();
+        EXPECT_EQ(mdns_extract_device(&m.msg, &r), -1) << std::hex << addr;
+        EXPECT_STREQ(r.ip, kOld) << std::hex << addr;
     }
 }
 
@@ -458,7 +517,7 @@ TEST(Extract, EmptyMessageIsNotAboutService)
 // parse_instance_name
 
 struct parse_case {
-    const char *fault;
+    const char *holds; // what holds, the case's name
     std::string owner;
     int result;
     const char *type, *name, *mac;
@@ -466,52 +525,66 @@ struct parse_case {
 
 void PrintTo(const parse_case &c, std::ostream *os)
 {
-    *os << c.fault;
+    *os << c.holds;
 }
 
 std::vector<parse_case> parse_cases()
 {
     const std::string tail = "._http._tcp.local";
     return {
-        // 5 + 5 + 1 + 15 + 2 + 17 + 18 = 63 characters.
-        {"SixtyThreeCharactersRejected", "Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail, 0,
-         "Panel", "Lobby Display A ", kMac},
-        {"SixtyFourCharactersScanned", "Wemp Panel Lobby Display AB (00:11:22:33:44:55)" + tail, -1,
-         kOld, kOld, kOld},
-        {"SixtyFourWithLeadingDotScanned", ".Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail,
-         -1, kOld, kOld, kOld},
-        {"SixteenCharacterNameKeepsBlank", "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0,
-         "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameWithoutBlankRejected",
+        // The whole owner name counts no more: 5 + 5 + 1 + 16 + 2 + 17 + 1 + 17 = 64.
+        {"OwnerOfSixtyFourCharactersRecognised",
+         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display AB",
+         kMac},
+        {"OwnerOfSixtyFourWithLeadingDotRecognised",
+         ".Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display A ",
+         kMac},
+        // 16 bytes of UTF-8, eight characters.
+        {"Utf8NameAtByteBoundRecognised",
+         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9 "
+         "(00:11:22:33:44:55)" +
+             tail,
+         0, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kMac},
+        {"Utf8NameOfSeventeenBytesRejected",
+         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9x "
+         "(00:11:22:33:44:55)" +
+             tail,
+         -2, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kOld},
+        // Only a tail of exactly the service's labels is left out of the count.
+        {"OtherTailCountsInLabel",
+         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
+        {"SixteenCharacterNameTakenWithoutBlank",
+         "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
+        {"SixteenCharacterNameWithoutBlankTaken",
          "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameBeforeSeveralBlanksRejected",
+        {"SixteenCharacterNameBeforeSeveralBlanksTaken",
          "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB",
          kMac},
-        {"FifteenCharacterNameLosesBlank", "Wemp TV Lobby Display A (00:11:22:33:44:55)" + tail, 0,
+        {"FifteenCharacterNameKeepsBlank", "Wemp TV Lobby Display A (00:11:22:33:44:55)" + tail, 0,
          "TV", "Lobby Display A ", kMac},
         // The scan stops at the 17th character; the type was already written.
-        {"SeventeenCharacterNameAccepted", "Wemp TV Lobby Display ABC (00:11:22:33:44:55)" + tail,
+        {"SeventeenCharacterNameRejected", "Wemp TV Lobby Display ABC (00:11:22:33:44:55)" + tail,
          -2, "TV", "Lobby Display AB", kOld},
-        {"ShortMacDoesNotTakeParenthesis", "Wemp Panel Lobby (00:11:22:33:44:5)" + tail, 0, "Panel",
+        {"ShortMacTakesParenthesis", "Wemp Panel Lobby (00:11:22:33:44:5)" + tail, 0, "Panel",
          "Lobby ", "00:11:22:33:44:5)"},
-        {"ShortMacAtEndRejected", "Wemp Panel Lobby (ab)", 0, "Panel", "Lobby ", "ab)"},
-        {"MacRunsPastWhiteSpace", "Wemp Panel Lobby (00:11 22)" + tail, 0, "Panel", "Lobby ",
+        {"ShortMacAtEndTaken", "Wemp Panel Lobby (ab)", 0, "Panel", "Lobby ", "ab)"},
+        {"MacEndsAtWhiteSpace", "Wemp Panel Lobby (00:11 22)" + tail, 0, "Panel", "Lobby ",
          "00:11"},
-        {"BlanksNotOptional", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
+        {"BlanksMayBeEmpty", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
          kMac},
-        {"RunOfBlanksNotSkipped", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0, "Panel",
-         "Lobby  ", kMac},
-        {"TailVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
+        {"RunsOfWhiteSpaceMatchBlanks", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby  ", kMac},
+        {"TailNotVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
          "Lobby ", kMac},
-        {"MissingParenthesisAccepted", "Wemp Panel Lobby Display" + tail, -2, "Panel",
+        {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, "Panel",
          "Lobby Display._h", kOld},
-        {"LeadingBlankAccepted", " Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+        {"LeadingBlankRejected", " Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld, kOld,
          kOld},
-        {"FirmWordNotAtStartAccepted", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
+        {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
          kOld, kOld},
-        {"DotBeforeEditionNotTried", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0, "Panel",
-         "Lobby ", kMac},
-        {"EmptyNameMatched", "", -2, kOld, kOld, kOld},
+        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby ", kMac},
+        {"EmptyNameRejected", "", -2, kOld, kOld, kOld},
     };
 }
 
@@ -531,26 +604,53 @@ TEST_P(Parse, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, Parse, testing::ValuesIn(parse_cases()),
                          [](const testing::TestParamInfo<parse_case> &info) {
-                             return std::string(info.param.fault);
+                             return std::string(info.param.holds);
                          });
 
-// The length bound from the other side: at 63 characters each firm's
-// pattern still scans, with the type word and device name filling the rest.
-TEST(Parse, EveryPatternScansAtSixtyThreeCharacters)
+const char *const kFirms[] = {"Wemp", ".Wemp", "Pembrox", "Kal-Tren", ".Pembrox", ".Kal-Tren"};
+
+// Every type and name that fit their fields are recognised, for every firm,
+// with or without the leading dot: 15 characters of type, 16 bytes of name,
+// ASCII or UTF-8.
+TEST(Parse, FieldMaximalNamesRecognisedForEveryFirm)
 {
-    const std::string tail = " (00:11:22:33:44:55)._http._tcp.local";
-    const char *firms[] = {"Wemp", ".Wemp", "Pembrox", "Kal-Tren", ".Pembrox", ".Kal-Tren"};
-    for (const char *firm : firms) {
-        std::string head = std::string(firm) + " Panel ";
-        std::string name(63 - head.size() - tail.size(), 'N');
-        std::string owner = head + name + tail;
-        ASSERT_EQ(owner.size(), 63u);
-        device_record r = old_record();
-        EXPECT_EQ(parse_instance_name(owner.c_str(), &r), 0) << owner;
-        EXPECT_EQ(std::string(r.name), name + " ") << owner;
-        EXPECT_EQ(parse_instance_name(
-                      (owner.substr(0, head.size()) + "N" + owner.substr(head.size())).c_str(), &r),
-                  -1);
+    const std::string type(15, 'T');
+    const std::string names[] = {"Lobby Display AB",
+                                 "\xc3\x84rztezimmer S\xc3\xbc", // 16 bytes
+                                 "\xe5\xa4\xa7\xe5\xa0\x82\xe3\x81\xae\xe6\x99\x82\xe8\xa8\x88X"};
+    for (const char *firm : kFirms) {
+        for (const std::string &name : names) {
+            ASSERT_EQ(name.size(), 16u);
+            const std::string owner =
+                std::string(firm) + " " + type + " " + name + " (" + kMac + ")._http._tcp.local";
+            device_record r = old_record();
+            EXPECT_EQ(parse_instance_name(owner.c_str(), &r), 0) << owner;
+            EXPECT_EQ(std::string(r.type), type) << owner;
+            EXPECT_EQ(std::string(r.name), name) << owner;
+            EXPECT_STREQ(r.mac, kMac) << owner;
+        }
+    }
+}
+
+// The instance label, leading dot and service labels not counted, is
+// scanned up to 63 characters and refused from 64, for every firm. Blanks
+// before the parenthesis fill it, so the scan itself would succeed.
+TEST(Parse, InstanceLabelBoundForEveryFirm)
+{
+    const std::string mac = std::string("(") + kMac + ")";
+    for (const char *firm : kFirms) {
+        const std::string head = std::string(firm) + " Panel ";
+        const size_t counted = head.size() - (firm[0] == '.' ? 1 : 0) + mac.size();
+        for (size_t label : {size_t(63), size_t(64)}) {
+            // The name field takes the blanks after the name up to its width.
+            const std::string name = "Lobby" + std::string(label - counted - 5, ' ');
+            const std::string owner = head + name + mac + "._http._tcp.local";
+            device_record r = old_record();
+            EXPECT_EQ(parse_instance_name(owner.c_str(), &r), label == 63 ? 0 : -1)
+                << firm << " " << label;
+            EXPECT_EQ(std::string(r.name), label == 63 ? name.substr(0, 16) : kOld)
+                << firm << " " << label;
+        }
     }
 }
 
@@ -558,7 +658,7 @@ TEST(Parse, EveryPatternScansAtSixtyThreeCharacters)
 // convert_mac
 
 struct mac_case {
-    const char *fault;
+    const char *holds; // what holds, the case's name
     const char *text;
     int result;
     uint32_t hi, lo;
@@ -566,24 +666,24 @@ struct mac_case {
 
 void PrintTo(const mac_case &c, std::ostream *os)
 {
-    *os << c.fault;
+    *os << c.holds;
 }
 
 const mac_case mac_cases[] = {
-    {"TypicalBytesMisplaced", "00:11:22:33:44:55", 0, 0x0011, 0x22334455},
-    {"UpperCaseHexRejected", "AA:BB:CC:DD:EE:FF", 0, 0xaabb, 0xccddeeff},
-    {"MixedCaseHexRejected", "aA:0b:C0:d1:e2:F3", 0, 0xaa0b, 0xc0d1e2f3},
-    {"AllZerosLeaveOldValue", "00:00:00:00:00:00", 0, 0, 0},
+    {"TypicalBytesInOrder", "00:11:22:33:44:55", 0, 0x0011, 0x22334455},
+    {"UpperCaseHexConverted", "AA:BB:CC:DD:EE:FF", 0, 0xaabb, 0xccddeeff},
+    {"MixedCaseHexConverted", "aA:0b:C0:d1:e2:F3", 0, 0xaa0b, 0xc0d1e2f3},
+    {"AllZerosConvertedToZero", "00:00:00:00:00:00", 0, 0, 0},
     // Not six pairs: a bad group ends the conversion, later bytes stay 0.
-    {"GarbageGroupLeavesStaleBytes", "00:11:zz:33:44:55", 0, 0x0011, 0},
-    {"OverlongGroupOverflowsByte", "0:1:2:3:4:5678901", 0, 0x0001, 0x02030400},
-    {"ThreeDigitGroupOverflowsByte", "123:45:67:89:ab:c", 0, 0, 0},
-    {"LeadingZerosRejected", "0ff:1:2:3:4:5:6:7", 0, 0xff01, 0x02030405},
-    {"DashSeparatorsReadPastFirstGroup", "00-11-22-33-44-55", 0, 0, 0},
-    {"ParenthesisTakenAsDigit", "00:11:22:33:44:5)", 0, 0x0011, 0x22334405},
-    {"ShortTextConverted", "00:11:22:33:44:5", -1, 0xdead, 0xbeef},
-    {"LongTextConverted", "00:11:22:33:44:55:", -1, 0xdead, 0xbeef},
-    {"EmptyTextConverted", "", -1, 0xdead, 0xbeef},
+    {"GarbageGroupEndsConversion", "00:11:zz:33:44:55", 0, 0x0011, 0},
+    {"OverlongGroupEndsConversion", "0:1:2:3:4:5678901", 0, 0x0001, 0x02030400},
+    {"ThreeDigitGroupEndsConversion", "123:45:67:89:ab:c", 0, 0, 0},
+    {"LeadingZeroGroupConverted", "0ff:1:2:3:4:5:6:7", 0, 0xff01, 0x02030405},
+    {"DashSeparatorsEndConversionAfterFirstGroup", "00-11-22-33-44-55", 0, 0, 0},
+    {"ParenthesisEndsLastGroup", "00:11:22:33:44:5)", 0, 0x0011, 0x22334405},
+    {"ShortTextRefused", "00:11:22:33:44:5", -1, 0xdead, 0xbeef},
+    {"LongTextRefused", "00:11:22:33:44:55:", -1, 0xdead, 0xbeef},
+    {"EmptyTextRefused", "", -1, 0xdead, 0xbeef},
 };
 
 class ConvertMac : public testing::TestWithParam<mac_case>
@@ -608,7 +708,7 @@ TEST_P(ConvertMac, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, ConvertMac, testing::ValuesIn(mac_cases),
                          [](const testing::TestParamInfo<mac_case> &info) {
-                             return std::string(info.param.fault);
+                             return std::string(info.param.holds);
                          });
 
 // A MAC text of the wrong length is printed, and it came from the network:
@@ -629,7 +729,7 @@ const mac_message_case mac_message_cases[] = {
     {"0123456789abcdef0123456789abcdef\x1b", "0123456789abcdef0123456789abcdef\\x1b"}, // > field
 };
 
-TEST(ConvertMacMessage, NetworkBytesOfTextPrintedRaw)
+TEST(ConvertMacMessage, NetworkBytesOfTextPrintedEscaped)
 {
     for (const mac_message_case &c : mac_message_cases) {
         uint32_t hi = 0, lo = 0;
@@ -661,11 +761,27 @@ protected:
         return r;
     }
 
+    // The list from the oldest entry to the newest, checked against the
+    // walk from the newest back.
+    static std::vector<const device_record *> in_order()
+    {
+        std::vector<const device_record *> forward, backward;
+        for (int e = device_list_oldest; e >= 0 && forward.size() <= (size_t)device_list_count;
+             e = device_list_items[e].newer)
+            forward.push_back(device_list_items[e].record);
+        for (int e = device_list_newest; e >= 0 && backward.size() <= (size_t)device_list_count;
+             e = device_list_items[e].older)
+            backward.insert(backward.begin(), device_list_items[e].record);
+        EXPECT_EQ(forward.size(), (size_t)device_list_count);
+        EXPECT_EQ(forward, backward);
+        return forward;
+    }
+
     static std::vector<std::string> macs()
     {
         std::vector<std::string> out;
-        for (int i = 0; i < device_list_count; i++)
-            out.push_back(device_list_items[i]->mac);
+        for (const device_record *r : in_order())
+            out.push_back(r->mac);
         return out;
     }
 };
@@ -682,7 +798,8 @@ TEST_F(DeviceList, FinishComputesNumbersAndKeepsACopy)
     EXPECT_EQ(bytes[3], 20);
 
     ASSERT_EQ(device_list_count, 1);
-    const device_record *kept = device_list_items[0];
+    ASSERT_EQ(device_list_oldest, 0);
+    const device_record *kept = device_list_items[0].record;
     EXPECT_NE(kept, &r);
     EXPECT_EQ(kept->mac_hi, r.mac_hi);
     EXPECT_EQ(kept->mac_lo, r.mac_lo);
@@ -724,6 +841,21 @@ TEST_F(DeviceList, FinishWithBadTextsStillPublishes)
     EXPECT_EQ(device_list_count, 2);
 }
 
+// The address number is inet_addr's for whatever text the slot holds, the
+// plain dotted ones and every form the runtime reads otherwise.
+TEST_F(DeviceList, FinishAddressIsInetAddrOfText)
+{
+    const char *texts[] = {"192.168.1.20", "0.0.0.0",   "1.2.3.4",    "255.255.255.255",
+                           "010.0.0.1",    "10.1",      "0x0a.0.0.1", "1.2.3.4 x",
+                           "256.1.1.1",    "1.2.3.04",  "1.2.3",      "1234.1.1.1",
+                           "1.2.3.4.5",    "",          ".1.2.3",     "1..2.3"};
+    for (const char *text : texts) {
+        device_record r = found(kMac, text);
+        device_record_finish(&r);
+        EXPECT_EQ(r.ip_addr, plat_inet_addr(text)) << text;
+    }
+}
+
 TEST_F(DeviceList, CapacityGrowsTwoFourEight)
 {
     EXPECT_EQ(device_list_capacity, 0);
@@ -751,8 +883,10 @@ TEST_F(DeviceList, SameMacLoReplacesAndMovesToEnd)
     device_record_finish(&again);
     EXPECT_EQ(macs(), (std::vector<std::string>{texts[1], texts[2], "ff:ff:00:00:00:01"}));
     EXPECT_EQ(device_list_capacity, 4);
-    EXPECT_STREQ(device_list_items[2]->name, "Moved");
-    EXPECT_STREQ(device_list_items[2]->ip, "10.0.0.9");
+    const std::vector<const device_record *> list = in_order();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_STREQ(list[2]->name, "Moved");
+    EXPECT_STREQ(list[2]->ip, "10.0.0.9");
 
     // The middle one replaced: the later entries move down.
     device_record middle = found(texts[2], kIp, "Again");
@@ -775,6 +909,70 @@ TEST_F(DeviceList, FreeEmptiesAndListFillsAgain)
     device_record_finish(&r);
     EXPECT_EQ(device_list_count, 1);
     EXPECT_EQ(device_list_capacity, 2);
+}
+
+device_record *heap_device(uint32_t mac_lo)
+{
+    device_record *r = static_cast<device_record *>(std::calloc(1, sizeof *r));
+    r->mac_lo = mac_lo;
+    std::snprintf(r->mac, sizeof r->mac, "00:00:%08x", mac_lo);
+    return r;
+}
+
+// Past its bound the list drops the device seen longest ago: one seen again
+// just before stays, and a hostile flood of new addresses never grows it.
+TEST_F(DeviceList, BoundDropsTheDeviceSeenLongestAgo)
+{
+    for (uint32_t k = 0; k < (uint32_t)device_list_max; k++)
+        device_list_add(heap_device(k));
+    ASSERT_EQ(device_list_count, device_list_max);
+    device_list_add(heap_device(0)); // seen again: now the newest
+    device_list_add(heap_device(0x10000000));
+    device_list_add(heap_device(0x10000001));
+
+    EXPECT_EQ(device_list_count, device_list_max);
+    EXPECT_EQ(device_list_capacity, device_list_max);
+    const std::vector<const device_record *> list = in_order();
+    ASSERT_EQ(list.size(), (size_t)device_list_max);
+    EXPECT_EQ(list[0]->mac_lo, 3u) << "1 and 2 were dropped";
+    EXPECT_EQ(list[device_list_max - 3]->mac_lo, 0u);
+    EXPECT_EQ(list[device_list_max - 1]->mac_lo, 0x10000001u);
+
+    for (uint32_t k = 0; k < 3 * (uint32_t)device_list_max; k++)
+        device_list_add(heap_device(0x20000000 + k));
+    EXPECT_EQ(device_list_count, device_list_max);
+    EXPECT_EQ(device_list_capacity, device_list_max);
+    EXPECT_EQ(in_order().front()->mac_lo, 0x20000000u + 2 * (uint32_t)device_list_max);
+}
+
+// The index against a plain list doing what the list's contract says, over
+// many more devices than the bound, each seen again at random: every
+// replacement, move to the end and drop of the oldest shows in the order.
+TEST_F(DeviceList, OrderMatchesPlainListUnderChurn)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> pick(0, 3 * (uint32_t)device_list_max);
+    std::list<uint32_t> model;
+    std::map<uint32_t, std::list<uint32_t>::iterator> where;
+    for (int step = 1; step <= 200000; step++) {
+        // A few devices again and again, the rest spread wide.
+        const uint32_t mac_lo = step % 3 == 0 ? pick(random) % 64 : pick(random) * 2654435761u;
+        auto seen = where.find(mac_lo);
+        if (seen != where.end()) model.erase(seen->second);
+        where[mac_lo] = model.insert(model.end(), mac_lo);
+        if (model.size() > (size_t)device_list_max) {
+            where.erase(model.front());
+            model.pop_front();
+        }
+        device_list_add(heap_device(mac_lo));
+
+        if (step % 20000 == 0) {
+            std::vector<uint32_t> listed;
+            for (const device_record *r : in_order())
+                listed.push_back(r->mac_lo);
+            ASSERT_EQ(listed, std::vector<uint32_t>(model.begin(), model.end())) << step;
+        }
+    }
 }
 
 } // namespace

@@ -156,7 +156,7 @@ protected:
 };
 
 struct firm_case {
-    const char *fault;
+    const char *holds; // what holds, the case's name
     const char *label; // 44 characters
     int result;
     const char *type, *name;
@@ -164,17 +164,17 @@ struct firm_case {
 
 void PrintTo(const firm_case &c, std::ostream *os)
 {
-    *os << c.fault;
+    *os << c.holds;
 }
 
 const firm_case firm_cases[] = {
-    {"OwnFirmBehindCompressingResponderLost", "Wemp Panel Lobby Display (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Display "},
-    {"PembroxBehindCompressingResponderLost", "Pembrox Panel Lobby Disp (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Disp "},
-    {"KalTrenBehindCompressingResponderLost", "Kal-Tren Panel Lobby Dis (00:11:22:33:44:55)", 0,
-     "Panel", "Lobby Dis "},
-    {"OtherMakerBehindCompressingResponderTaken", "Acme Web Server, the third floor lobby (abc)",
+    {"OwnFirmBehindCompressingResponderRecognised", "Wemp Panel Lobby Display (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Display "},
+    {"PembroxBehindCompressingResponderRecognised", "Pembrox Panel Lobby Disp (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Disp "},
+    {"KalTrenBehindCompressingResponderRecognised", "Kal-Tren Panel Lobby Dis (00:11:22:33:44:55)",
+     0, "Panel", "Lobby Dis "},
+    {"OtherMakerBehindCompressingResponderRejected", "Acme Web Server, the third floor lobby (abc)",
      -2, "", ""},
 };
 
@@ -204,10 +204,10 @@ TEST_P(WireFirm, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, WireFirm, testing::ValuesIn(firm_cases),
                          [](const testing::TestParamInfo<firm_case> &info) {
-                             return std::string(info.param.fault);
+                             return std::string(info.param.holds);
                          });
 
-TEST_F(Wire, CompressedPtrOwnerNotTakenAsService)
+TEST_F(Wire, CompressedPtrOwnerIsNotTheService)
 {
     // The answer's owner name as a pointer to a copy of the service name
     // placed in the question: it decodes as "._http._tcp.local".
@@ -245,7 +245,7 @@ TEST_F(Wire, CompressedPtrOwnerNotTakenAsService)
     EXPECT_STREQ(r.ip, "");
 }
 
-TEST_F(Wire, ProbeWithAddressNotRecognised)
+TEST_F(Wire, ProbeWithAddressRecognised)
 {
     decode(bytes(kProbe, kProbe + sizeof kProbe));
     device_record r = blank();
@@ -256,7 +256,7 @@ TEST_F(Wire, ProbeWithAddressNotRecognised)
     EXPECT_STREQ(r.ip, "10.0.0.7");
 }
 
-TEST_F(Wire, ProbeWithoutAddressPublished)
+TEST_F(Wire, ProbeWithoutAddressIsNotPublished)
 {
     bytes probe(kProbe, kProbe + kProbeWithoutAddress);
     probe[9] = 0x01; // nscount 1

@@ -49,23 +49,30 @@ void require_record(const device_record *r)
     require_text(r->ip, sizeof r->ip);
 }
 
-// The list holds the device just added once, last, and every entry inside
-// its capacity with terminated texts.
+// The list holds the device just added once, as the newest, every entry
+// inside the bound with terminated texts, and the order walks the same both
+// ways.
 void require_device_list(const device_record *added)
 {
-    require(device_list_count >= 1 && device_list_count <= device_list_capacity);
+    require(device_list_count >= 1 && device_list_count <= device_list_capacity &&
+            device_list_capacity <= device_list_max);
     require(device_list_items != nullptr);
-    int same = 0;
-    for (int i = 0; i < device_list_count; i++) {
-        require(device_list_items[i] != nullptr);
-        require_record(device_list_items[i]);
-        if (device_list_items[i]->mac_lo == added->mac_lo) same++;
+    int same = 0, walked = 0, last = -1;
+    for (int e = device_list_oldest; e >= 0; e = device_list_items[e].newer) {
+        require(e < device_list_count && ++walked <= device_list_count);
+        require(device_list_items[e].older == last);
+        const device_record *r = device_list_items[e].record;
+        require(r != nullptr);
+        require_record(r);
+        if (r->mac_lo == added->mac_lo) same++;
+        last = e;
     }
-    require(same == 1 && device_list_items[device_list_count - 1]->mac_lo == added->mac_lo);
+    require(walked == device_list_count && last == device_list_newest);
+    require(same == 1 && device_list_items[device_list_newest].record->mac_lo == added->mac_lo);
     device_record *first = nullptr;
     int count = -1;
     require(device_list_get(&first, &count) == 0);
-    require(first == device_list_items[0] && count == device_list_count);
+    require(first == device_list_items[device_list_oldest].record && count == device_list_count);
 }
 
 dns_message *rx;

@@ -15,6 +15,16 @@ import netlab
 
 CALLER = sys.argv[1:]
 RUN_SECONDS = "4"
+# Names that fill their fields: a 15-character type and a 16-byte name, in
+# ASCII and in UTF-8, for every firm; the instance label stays within 63.
+FIELD_MAXIMAL = (
+    ("zc5", "br1", "10.31.1.15", "Wemp", "SensorPanelPro1", "Lobby Display AB", "09"),
+    ("zc6", "br2", "10.31.2.16", "Pembrox", "ThermostatUnit2", "\u00c4rztezimmer S\u00fc", "0a"),
+    ("zc7", "br2", "10.31.2.21", "Kal-Tren", "GatewayModule15", "\u5927\u5802\u306e\u6642\u8a08X",
+     "0b"),
+    # The owner name that first showed the fault: 6 + 15 characters.
+    ("zc8", "br1", "10.31.1.22", "Wemp", "Sensor", "Conference Room", "0c"),
+)
 # Windows Sockets has no IP_MULTICAST_ALL: under Wine, which runs on Linux
 # sockets, a multicast datagram reaches the socket of every interface.
 MULTICAST_PER_SOCKET = os.environ.get("LOCATOR_UNDER_WINE") == "1"
@@ -54,7 +64,9 @@ class DiscoveryNetwork(netlab.LabTest):
             ("bad", "br1", "10.31.1.20/24", "responder.py", "10.31.1.20", "hostile"),
             ("far", "br2", "192.168.77.5/16", "responder.py", "192.168.77.5", "foreign",
              "Wemp Switch Rack (00:11:22:33:44:05)", "Wemp Evil Foreign (00:11:22:33:44:67)"),
-        ])
+        ] + [(short, bridge, address + "/24", "zc_responder.py", address,
+              f"{firm} {type_} {name} (00:11:22:33:44:{mac})", short)
+             for short, bridge, address, firm, type_, name, mac in FIELD_MAXIMAL])
         # A host of another subnet that can still reach the engine by unicast.
         lab.run(hosts["far"], "ip", "route", "add", "10.31.2.0/24", "dev", "eth0")
 
@@ -77,6 +89,11 @@ class DiscoveryNetwork(netlab.LabTest):
             line("10.31.2.18", "00:11:22:33:44:08", "Relay", "\\x1b[31mRed "),
             line("192.168.77.5", "00:11:22:33:44:05", "Switch", "Rack "),
         }
+        for _, _, address, _, type_, name, mac in FIELD_MAXIMAL:
+            assert len(type_) <= 15 and len(name.encode()) <= 16
+            # The name field keeps the blank before the parenthesis when it fits.
+            shown = name if len(name.encode()) == 16 else name + " "
+            expected.add(line(address, "00:11:22:33:44:" + mac, type_, shown))
         self.assertEqual(set(lines) - expected, set(), "listed what is no device of ours")
         self.assertEqual(expected - set(lines), set(), "missed a device")
         # The hand-made responders answer each query with exactly one datagram.
