@@ -89,7 +89,7 @@ void *dns_arena_alloc(dns_message *msg, uint32_t n)
     constexpr uint32_t align = alignof(void *);
     uint32_t at = (static_cast<uint32_t>(arena->used) + (align - 1)) & ~(align - 1);
     arena->used = static_cast<int32_t>(at); // the padding stays counted, even on failure
-    if (at > DNS_MSG_SIZE || n > DNS_MSG_SIZE - at) return nullptr;
+    if (at > DNS_STORE_SIZE || n > DNS_STORE_SIZE - at) return nullptr;
     arena->used = static_cast<int32_t>(at + n);
     return arena->data + at;
 }

@@ -36,7 +36,8 @@ Store store_of(const dns_message *m)
 {
     const uint8_t *begin = m->arena->data;
     require(m->arena->used >= 0);
-    int32_t used = m->arena->used < DNS_MSG_SIZE ? m->arena->used : DNS_MSG_SIZE;
+    int32_t used =
+        m->arena->used < int32_t{DNS_STORE_SIZE} ? m->arena->used : int32_t{DNS_STORE_SIZE};
     return {begin, begin + used};
 }
 
