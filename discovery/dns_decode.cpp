@@ -14,6 +14,13 @@
 
 #include <cstring>
 
+// The name walk runs for every name; a call per name costs more than its copy.
+#if defined(__GNUC__)
+#define DNS_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define DNS_ALWAYS_INLINE inline
+#endif
+
 namespace
 {
 
@@ -200,7 +207,7 @@ inline bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
 // Returns the bytes written, terminator included, or -1. pos moves over the
 // name's own bytes up to and including its first pointer and no further, also
 // when the name fails. walk gets the labels walked, for dns_remember.
-int32_t dns_expand_name(dns_cursor &c, char *dst, dns_walk &walk)
+DNS_ALWAYS_INLINE int32_t dns_expand_name(dns_cursor &c, char *dst, dns_walk &walk)
 {
     walk.count = 0;
     if (c.pos > c.limit) return -1;
@@ -270,7 +277,8 @@ int32_t dns_expand_name(dns_cursor &c, char *dst, dns_walk &walk)
 }
 
 // Remembers the labels of a name that now lies complete at block_at in the store.
-void dns_remember(dns_cursor &c, const dns_walk &walk, uint32_t block_at, int32_t bytes)
+DNS_ALWAYS_INLINE void dns_remember(dns_cursor &c, const dns_walk &walk, uint32_t block_at,
+                                    int32_t bytes)
 {
     const uint32_t chars = static_cast<uint32_t>(bytes) - 1;
     for (uint32_t i = 0; i < walk.count; ++i) {
@@ -287,30 +295,29 @@ void dns_remember(dns_cursor &c, const dns_walk &walk, uint32_t block_at, int32_
 // a name that does not fit fails as any block does.
 int dns_dec_name(dns_cursor &c, char **out)
 {
-    if (c.used >= 0) {
-        const uint32_t at =
-            (static_cast<uint32_t>(c.used) + (DNS_BLOCK_ALIGN - 1)) & ~(DNS_BLOCK_ALIGN - 1);
-        if (at <= DNS_STORE_SIZE && DNS_STORE_SIZE - at >= DNS_NAME_SIZE) {
-            char *block = reinterpret_cast<char *>(c.arena->data + at);
-            dns_walk walk;
-            const int32_t n = dns_expand_name(c, block, walk);
-            if (n < 0) return -1;
-            c.used = static_cast<int32_t>(at + static_cast<uint32_t>(n));
-            dns_remember(c, walk, at, n);
-            *out = block;
-            return 0;
-        }
+    const uint32_t at =
+        (static_cast<uint32_t>(c.used) + (DNS_BLOCK_ALIGN - 1)) & ~(DNS_BLOCK_ALIGN - 1);
+    const bool in_place =
+        c.used >= 0 && at <= DNS_STORE_SIZE && DNS_STORE_SIZE - at >= DNS_NAME_SIZE;
+    if (!in_place) {
+        if (!c.arena) return -1;
+        c.arena->name_len = 0;
     }
-    if (!c.arena) return -1;
-    c.arena->name_len = 0;
+    char *dst = in_place ? reinterpret_cast<char *>(c.arena->data + at) : c.arena->name;
     dns_walk walk;
-    const int32_t n = dns_expand_name(c, c.arena->name, walk);
+    const int32_t n = dns_expand_name(c, dst, walk);
     if (n < 0) return -1;
-    c.arena->name_len = n;
-    auto *block = static_cast<char *>(dns_alloc(c, static_cast<uint32_t>(n)));
-    if (!block) return -1;
-    std::memcpy(block, c.arena->name, static_cast<size_t>(n));
-    dns_remember(c, walk, static_cast<uint32_t>(c.used) - static_cast<uint32_t>(n), n);
+    char *block = dst;
+    if (in_place) {
+        c.used = static_cast<int32_t>(at + static_cast<uint32_t>(n));
+    } else {
+        c.arena->name_len = n;
+        block = static_cast<char *>(dns_alloc(c, static_cast<uint32_t>(n)));
+        if (!block) return -1;
+        std::memcpy(block, dst, static_cast<size_t>(n));
+    }
+    dns_remember(c, walk, static_cast<uint32_t>(block - reinterpret_cast<char *>(c.arena->data)),
+                 n);
     *out = block;
     return 0;
 }

@@ -11,6 +11,17 @@
 #include <sstream>
 #include <vector>
 
+// With CODEC_FUZZ_POISON set, the bytes of buf past len are poisoned, so that
+// a read past the datagram is caught even inside buf.
+#if defined(CODEC_FUZZ_POISON)
+#include <sanitizer/asan_interface.h>
+#define CODEC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define CODEC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define CODEC_POISON(p, n) ((void)(p), (void)(n))
+#define CODEC_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace
 {
 
@@ -36,11 +47,13 @@ Pair &pair()
 
 void receive(dns_message *m, const uint8_t *data, size_t size)
 {
+    CODEC_UNPOISON(m->buf, DNS_MSG_SIZE);
     dns_message_reset(m);
     std::memset(m->arena->data, 0xa5, sizeof m->arena->data);
     std::memset(m->arena->name, 0x5a, sizeof m->arena->name);
     if (size) std::memcpy(m->buf, data, size);
     m->len = static_cast<int32_t>(size);
+    CODEC_POISON(m->buf + size, DNS_MSG_SIZE - size);
 }
 
 // Collects the first difference.
