@@ -86,7 +86,9 @@ struct dns_cursor {
     dns_suffixes suffixes;
 };
 
-dns_cursor dns_cursor_of(dns_message *msg)
+// A cursor for fixed fields and blocks; one that reads names also needs its
+// suffixes cleared (dns_cursor_of).
+dns_cursor dns_cursor_for_fields(dns_message *msg)
 {
     dns_cursor c;
     c.buf = msg->buf;
@@ -94,6 +96,12 @@ dns_cursor dns_cursor_of(dns_message *msg)
     c.pos = static_cast<uint32_t>(msg->pos);
     c.arena = msg->arena;
     c.used = msg->arena ? msg->arena->used : -1;
+    return c;
+}
+
+dns_cursor dns_cursor_of(dns_message *msg)
+{
+    dns_cursor c = dns_cursor_for_fields(msg);
     std::memset(c.suffixes.key, 0, sizeof c.suffixes.key);
     return c;
 }
@@ -169,23 +177,40 @@ inline uint64_t dns_zero_byte(uint64_t w)
     return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
 }
 
+inline uint64_t dns_load64(const uint8_t *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline void dns_store64(char *p, uint64_t w)
+{
+    std::memcpy(p, &w, 8);
+}
+
 // Copies a label of n bytes (1 to 191) a word at a time, the last words
 // overlapping, never touching a byte outside either range; true when a zero
 // byte was among them (the caller then copies it again the exact way).
-inline bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
+DNS_ALWAYS_INLINE bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
 {
-    uint64_t zero;
-    if (n >= 8) {
-        uint64_t w;
-        zero = 0;
-        for (uint32_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&w, src + i, 8);
-            std::memcpy(dst + i, &w, 8);
-            zero |= dns_zero_byte(w);
+    uint64_t zero = 0;
+    if (n >= 16) {
+        for (uint32_t i = 0; i + 16 < n; i += 16) {
+            const uint64_t a = dns_load64(src + i), b = dns_load64(src + i + 8);
+            dns_store64(dst + i, a);
+            dns_store64(dst + i + 8, b);
+            zero |= dns_zero_byte(a) | dns_zero_byte(b);
         }
-        std::memcpy(&w, src + n - 8, 8);
-        std::memcpy(dst + n - 8, &w, 8);
-        zero |= dns_zero_byte(w);
+        const uint64_t a = dns_load64(src + n - 16), b = dns_load64(src + n - 8);
+        dns_store64(dst + n - 16, a);
+        dns_store64(dst + n - 8, b);
+        zero |= dns_zero_byte(a) | dns_zero_byte(b);
+    } else if (n >= 8) {
+        const uint64_t a = dns_load64(src), b = dns_load64(src + n - 8);
+        dns_store64(dst, a);
+        dns_store64(dst + n - 8, b);
+        zero = dns_zero_byte(a) | dns_zero_byte(b);
     } else if (n >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, src, 4);
@@ -201,6 +226,19 @@ inline bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
         zero = a == 0 || b == 0 || z == 0;
     }
     return zero != 0;
+}
+
+// Copies n bytes (1 to 254: a remembered suffix) in blocks of 16, the last
+// overlapping, never touching a byte outside either range.
+DNS_ALWAYS_INLINE void dns_copy_suffix(char *dst, const uint8_t *src, uint32_t n)
+{
+    if (n >= 16) {
+        for (uint32_t i = 0; i + 16 < n; i += 16)
+            std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else {
+        dns_copy_label(dst, src, n);
+    }
 }
 
 // Expands the name at pos into dst, which has room for DNS_NAME_SIZE bytes.
@@ -261,7 +299,8 @@ DNS_ALWAYS_INLINE int32_t dns_expand_name(dns_cursor &c, char *dst, dns_walk &wa
             jumps += c.suffixes.jumps[slot];
             if (len + 1 > DNS_NAME_MAX - n || jumps > DNS_MAX_JUMPS) break;
             dst[n] = '.';
-            std::memcpy(dst + n + 1, c.arena->data + c.suffixes.text[slot], len);
+            dns_copy_label(dst + n + 1, c.arena->data + c.suffixes.text[slot],
+                           len); // zeros and all
             n += len + 1;
             dst[n] = 0;
             rc = static_cast<int32_t>(n + 1);
@@ -374,7 +413,7 @@ int dns_dec_question(dns_cursor &c, dns_question *q)
 
 // For A, PTR and SRV the read position ends where their fields end, whatever
 // rdlength says; TXT and other types consume exactly rdlength bytes.
-int dns_dec_rr(dns_cursor &c, dns_rr *rr)
+DNS_ALWAYS_INLINE int dns_dec_rr(dns_cursor &c, dns_rr *rr)
 {
     if (dns_dec_name(c, &rr->name) < 0) return -1;
     uint16_t type, rdlength;
@@ -463,7 +502,7 @@ void dns_message_skip(dns_message *msg, int32_t n)
 
 int dns_message_get_u16(dns_message *msg, uint16_t *out)
 {
-    dns_cursor c = dns_cursor_of(msg);
+    dns_cursor c = dns_cursor_for_fields(msg);
     int rc = dns_get16(c, out);
     dns_cursor_store(msg, c);
     return rc;
@@ -471,7 +510,7 @@ int dns_message_get_u16(dns_message *msg, uint16_t *out)
 
 int dns_message_get_u32(dns_message *msg, uint32_t *out)
 {
-    dns_cursor c = dns_cursor_of(msg);
+    dns_cursor c = dns_cursor_for_fields(msg);
     int rc = dns_get32(c, out);
     dns_cursor_store(msg, c);
     return rc;
@@ -479,7 +518,7 @@ int dns_message_get_u32(dns_message *msg, uint32_t *out)
 
 void *dns_arena_alloc(dns_message *msg, uint32_t n)
 {
-    dns_cursor c = dns_cursor_of(msg);
+    dns_cursor c = dns_cursor_for_fields(msg);
     void *block = dns_alloc(c, n);
     dns_cursor_store(msg, c);
     return block;
@@ -488,16 +527,27 @@ void *dns_arena_alloc(dns_message *msg, uint32_t n)
 int dns_message_dec_header(dns_message *msg)
 {
     // A field the datagram does not hold keeps the 0 of the reset.
-    dns_cursor c = dns_cursor_of(msg);
+    dns_cursor c = dns_cursor_for_fields(msg);
     uint16_t flags = 0;
-    dns_get16(c, &msg->id);
-    dns_get16(c, &flags);
+    if (dns_has(c, 12)) {
+        const uint8_t *p = c.buf + c.pos;
+        msg->id = dns_be16(p);
+        flags = dns_be16(p + 2);
+        msg->qdcount = dns_be16(p + 4);
+        msg->ancount = dns_be16(p + 6);
+        msg->nscount = dns_be16(p + 8);
+        msg->arcount = dns_be16(p + 10);
+        c.pos += 12;
+    } else {
+        dns_get16(c, &msg->id);
+        dns_get16(c, &flags);
+        dns_get16(c, &msg->qdcount);
+        dns_get16(c, &msg->ancount);
+        dns_get16(c, &msg->nscount);
+        dns_get16(c, &msg->arcount);
+    }
     msg->qr = (flags & 0x8000) ? 1 : 0;
     msg->aa = (flags & 0x0400) ? 1 : 0;
-    dns_get16(c, &msg->qdcount);
-    dns_get16(c, &msg->ancount);
-    dns_get16(c, &msg->nscount);
-    dns_get16(c, &msg->arcount);
     dns_cursor_store(msg, c);
     return 0;
 }
@@ -526,7 +576,7 @@ int dns_message_dec_name(dns_message *msg, char **out)
 
 int dns_message_dec_txt(dns_message *msg, char **out, uint16_t rdlength)
 {
-    dns_cursor c = dns_cursor_of(msg);
+    dns_cursor c = dns_cursor_for_fields(msg);
     int rc = dns_dec_txt(c, out, rdlength);
     dns_cursor_store(msg, c);
     return rc;
