@@ -112,6 +112,16 @@ void dns_cursor_store(dns_message *msg, const dns_cursor &c)
     if (c.arena) c.arena->used = c.used;
 }
 
+// One decoder step on a cursor of msg, the cursor written back after it.
+// Steps that read names need the suffix slots cleared.
+template <typename Step> auto dns_step(dns_message *msg, bool names, Step step)
+{
+    dns_cursor c = names ? dns_cursor_of(msg) : dns_cursor_for_fields(msg);
+    auto rc = step(c);
+    dns_cursor_store(msg, c);
+    return rc;
+}
+
 // The one bounds check on received bytes: true when need bytes at pos lie
 // inside the datagram. Written so that nothing can overflow.
 inline bool dns_has(const dns_cursor &c, uint32_t need)
@@ -189,9 +199,10 @@ inline void dns_store64(char *p, uint64_t w)
     std::memcpy(p, &w, 8);
 }
 
-// Copies a label of n bytes (1 to 191) a word at a time, the last words
-// overlapping, never touching a byte outside either range; true when a zero
-// byte was among them (the caller then copies it again the exact way).
+// Copies n bytes (at least 1: a label, or a remembered suffix) a word at a
+// time, the last words overlapping, never touching a byte outside either
+// range; true when a zero byte was among them (a label is then copied again
+// the exact way).
 DNS_ALWAYS_INLINE bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
 {
     uint64_t zero = 0;
@@ -226,19 +237,6 @@ DNS_ALWAYS_INLINE bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
         zero = a == 0 || b == 0 || z == 0;
     }
     return zero != 0;
-}
-
-// Copies n bytes (1 to 254: a remembered suffix) in blocks of 16, the last
-// overlapping, never touching a byte outside either range.
-DNS_ALWAYS_INLINE void dns_copy_suffix(char *dst, const uint8_t *src, uint32_t n)
-{
-    if (n >= 16) {
-        for (uint32_t i = 0; i + 16 < n; i += 16)
-            std::memcpy(dst + i, src + i, 16);
-        std::memcpy(dst + n - 16, src + n - 16, 16);
-    } else {
-        dns_copy_label(dst, src, n);
-    }
 }
 
 // Expands the name at pos into dst, which has room for DNS_NAME_SIZE bytes.
@@ -502,54 +500,45 @@ void dns_message_skip(dns_message *msg, int32_t n)
 
 int dns_message_get_u16(dns_message *msg, uint16_t *out)
 {
-    dns_cursor c = dns_cursor_for_fields(msg);
-    int rc = dns_get16(c, out);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, false, [&](dns_cursor &c) { return dns_get16(c, out); });
 }
 
 int dns_message_get_u32(dns_message *msg, uint32_t *out)
 {
-    dns_cursor c = dns_cursor_for_fields(msg);
-    int rc = dns_get32(c, out);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, false, [&](dns_cursor &c) { return dns_get32(c, out); });
 }
 
 void *dns_arena_alloc(dns_message *msg, uint32_t n)
 {
-    dns_cursor c = dns_cursor_for_fields(msg);
-    void *block = dns_alloc(c, n);
-    dns_cursor_store(msg, c);
-    return block;
+    return dns_step(msg, false, [&](dns_cursor &c) { return dns_alloc(c, n); });
 }
 
 int dns_message_dec_header(dns_message *msg)
 {
     // A field the datagram does not hold keeps the 0 of the reset.
-    dns_cursor c = dns_cursor_for_fields(msg);
-    uint16_t flags = 0;
-    if (dns_has(c, 12)) {
-        const uint8_t *p = c.buf + c.pos;
-        msg->id = dns_be16(p);
-        flags = dns_be16(p + 2);
-        msg->qdcount = dns_be16(p + 4);
-        msg->ancount = dns_be16(p + 6);
-        msg->nscount = dns_be16(p + 8);
-        msg->arcount = dns_be16(p + 10);
-        c.pos += 12;
-    } else {
-        dns_get16(c, &msg->id);
-        dns_get16(c, &flags);
-        dns_get16(c, &msg->qdcount);
-        dns_get16(c, &msg->ancount);
-        dns_get16(c, &msg->nscount);
-        dns_get16(c, &msg->arcount);
-    }
-    msg->qr = (flags & 0x8000) ? 1 : 0;
-    msg->aa = (flags & 0x0400) ? 1 : 0;
-    dns_cursor_store(msg, c);
-    return 0;
+    return dns_step(msg, false, [&](dns_cursor &c) {
+        uint16_t flags = 0;
+        if (dns_has(c, 12)) {
+            const uint8_t *p = c.buf + c.pos;
+            msg->id = dns_be16(p);
+            flags = dns_be16(p + 2);
+            msg->qdcount = dns_be16(p + 4);
+            msg->ancount = dns_be16(p + 6);
+            msg->nscount = dns_be16(p + 8);
+            msg->arcount = dns_be16(p + 10);
+            c.pos += 12;
+        } else {
+            dns_get16(c, &msg->id);
+            dns_get16(c, &flags);
+            dns_get16(c, &msg->qdcount);
+            dns_get16(c, &msg->ancount);
+            dns_get16(c, &msg->nscount);
+            dns_get16(c, &msg->arcount);
+        }
+        msg->qr = (flags & 0x8000) ? 1 : 0;
+        msg->aa = (flags & 0x0400) ? 1 : 0;
+        return 0;
+    });
 }
 
 int dns_name_read(dns_message *msg)
@@ -557,10 +546,9 @@ int dns_name_read(dns_message *msg)
     dns_arena *arena = msg->arena;
     if (!arena) return -1;
     arena->name_len = 0;
-    dns_cursor c = dns_cursor_of(msg);
     dns_walk walk;
-    int32_t n = dns_expand_name(c, arena->name, walk);
-    dns_cursor_store(msg, c);
+    int32_t n =
+        dns_step(msg, true, [&](dns_cursor &c) { return dns_expand_name(c, arena->name, walk); });
     if (n < 0) return -1;
     arena->name_len = n;
     return 0;
@@ -568,50 +556,32 @@ int dns_name_read(dns_message *msg)
 
 int dns_message_dec_name(dns_message *msg, char **out)
 {
-    dns_cursor c = dns_cursor_of(msg);
-    int rc = dns_dec_name(c, out);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, true, [&](dns_cursor &c) { return dns_dec_name(c, out); });
 }
 
 int dns_message_dec_txt(dns_message *msg, char **out, uint16_t rdlength)
 {
-    dns_cursor c = dns_cursor_for_fields(msg);
-    int rc = dns_dec_txt(c, out, rdlength);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, false, [&](dns_cursor &c) { return dns_dec_txt(c, out, rdlength); });
 }
 
 int dns_message_dec_srv(dns_message *msg, dns_srv *srv)
 {
-    dns_cursor c = dns_cursor_of(msg);
-    int rc = dns_dec_srv(c, srv);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, true, [&](dns_cursor &c) { return dns_dec_srv(c, srv); });
 }
 
 int dns_message_dec_question(dns_message *msg, dns_question *q)
 {
-    dns_cursor c = dns_cursor_of(msg);
-    int rc = dns_dec_question(c, q);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, true, [&](dns_cursor &c) { return dns_dec_question(c, q); });
 }
 
 int dns_message_dec_rr(dns_message *msg, dns_rr *rr)
 {
-    dns_cursor c = dns_cursor_of(msg);
-    int rc = dns_dec_rr(c, rr);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, true, [&](dns_cursor &c) { return dns_dec_rr(c, rr); });
 }
 
 int dns_message_dec_body(dns_message *msg)
 {
-    dns_cursor c = dns_cursor_of(msg);
-    int rc = dns_dec_body(c, msg);
-    dns_cursor_store(msg, c);
-    return rc;
+    return dns_step(msg, true, [&](dns_cursor &c) { return dns_dec_body(c, msg); });
 }
 
 int dns_message_dec(dns_message *msg)

@@ -3,6 +3,7 @@
 // too; pointers are compared as offsets into their own store.
 #include "decoder_diff.h"
 
+#include "codec_poison.h"
 #include "dns_message.h"
 #include "reference_decoder.h"
 
@@ -10,17 +11,6 @@
 #include <cstring>
 #include <sstream>
 #include <vector>
-
-// With CODEC_FUZZ_POISON set, the bytes of buf past len are poisoned, so that
-// a read past the datagram is caught even inside buf.
-#if defined(CODEC_FUZZ_POISON)
-#include <sanitizer/asan_interface.h>
-#define CODEC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define CODEC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define CODEC_POISON(p, n) ((void)(p), (void)(n))
-#define CODEC_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace
 {
