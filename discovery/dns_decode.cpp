@@ -199,10 +199,10 @@ inline void dns_store64(char *p, uint64_t w)
     std::memcpy(p, &w, 8);
 }
 
-// Copies n bytes (at least 1: a label, or a remembered suffix) a word at a
-// time, the last words overlapping, never touching a byte outside either
-// range; true when a zero byte was among them (a label is then copied again
-// the exact way).
+// Copies n bytes (at least 1: a label, TXT data, a remembered suffix) a word
+// at a time, the last words overlapping, never touching a byte outside either
+// range; true when a zero byte was among them (a label or TXT data is then
+// copied again the exact way).
 DNS_ALWAYS_INLINE bool dns_copy_label(char *dst, const uint8_t *src, uint32_t n)
 {
     uint64_t zero = 0;
@@ -330,7 +330,7 @@ DNS_ALWAYS_INLINE void dns_remember(dns_cursor &c, const dns_walk &walk, uint32_
 // A name into a block of its own length. Expanded in place where the store
 // has room for any name; near the store's end by way of the scratch, so that
 // a name that does not fit fails as any block does.
-int dns_dec_name(dns_cursor &c, char **out)
+DNS_ALWAYS_INLINE int dns_dec_name(dns_cursor &c, char **out)
 {
     const uint32_t at =
         (static_cast<uint32_t>(c.used) + (DNS_BLOCK_ALIGN - 1)) & ~(DNS_BLOCK_ALIGN - 1);
@@ -365,11 +365,9 @@ int dns_dec_txt(dns_cursor &c, char **out, uint16_t rdlength)
     auto *block = static_cast<char *>(dns_alloc(c, rdlength + 1u));
     if (!block) return -1;
     const uint8_t *src = c.buf + c.pos;
-    const void *zero = std::memchr(src, 0, rdlength);
-    const size_t kept =
-        zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - src) : rdlength;
-    std::memcpy(block, src, kept);
-    std::memset(block + kept, 0, rdlength + 1u - kept);
+    if (rdlength > 0 && dns_copy_label(block, src, rdlength))
+        dns_copy_until_zero(block, src, rdlength);
+    block[rdlength] = 0;
     c.pos += rdlength;
     *out = block;
     return 0;
