@@ -1,6 +1,7 @@
 // DNS codec figures: decoding a typical device response with compressed names,
 // and encoding the engine's query.
 #include "codec_fixtures.h"
+#include "corpus_file.h"
 #include "dns_message.h"
 
 #include <benchmark/benchmark.h>
@@ -61,23 +62,36 @@ void BM_DecodeDeviceResponseOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeDeviceResponseOnly);
 
-// The largest response a device sends (639 bytes, a 400-byte TXT record).
-void BM_DecodeLargeDeviceResponse(benchmark::State &state)
+// Larger answers: the device response with a 400-byte TXT record (639
+// bytes), and the largest shape a responder sends (1,487 bytes: 1,000 bytes
+// of TXT, A, eight AAAA, two NSEC, 63-byte labels), with its store use.
+void BM_DecodeLarge(benchmark::State &state, const std::vector<uint8_t> *d)
 {
     Message msg;
     dns_message *m = msg.m;
-    const auto d = cf::large_device_response();
+    if (d->empty()) {
+        state.SkipWithError("fixture missing from the corpus");
+        return;
+    }
+    int rc = 0;
     for (auto _ : state) {
         dns_message_reset(m);
-        std::memcpy(m->buf, d.data(), d.size());
-        m->len = static_cast<int32_t>(d.size());
+        std::memcpy(m->buf, d->data(), d->size());
+        m->len = static_cast<int32_t>(d->size());
         dns_message_dec_header(m);
-        int rc = dns_message_dec_body(m);
+        rc = dns_message_dec_body(m);
         benchmark::DoNotOptimize(rc);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+    if (rc != 0) state.SkipWithError("the answer did not decode");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d->size()));
+    state.counters["datagram_bytes"] = double(d->size());
+    state.counters["arena_used"] = m->arena->used;
+    state.counters["store_size"] = DNS_STORE_SIZE;
 }
-BENCHMARK(BM_DecodeLargeDeviceResponse);
+const std::vector<uint8_t> large = cf::large_device_response();
+const std::vector<uint8_t> largest = corpus_file("largest-answer");
+BENCHMARK_CAPTURE(BM_DecodeLarge, device_response_639, &large);
+BENCHMARK_CAPTURE(BM_DecodeLarge, largest_answer_1487, &largest);
 
 // The 34-byte PTR query for _http._tcp.local, as the engine builds it.
 void BM_EncodeQuery(benchmark::State &state)

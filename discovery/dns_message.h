@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum {
-    DNS_MSG_SIZE = 1500, // one datagram, and the arena's store
+    DNS_MSG_SIZE = 1500, // one datagram
     DNS_NAME_SIZE = 256, // decoded name scratch, terminator included
     DNS_LABEL_MAX = 63,  // RFC 1035 2.3.4
     DNS_NAME_MAX = 255,  // dotted characters of one name
@@ -50,9 +50,31 @@ struct dns_rr {
     dns_rdata rdata;
 };
 
+// The store must hold the largest answer a device's responder sends in one
+// datagram (RFC 6763 12.1, RFC 6762 6.1): PTR, SRV, TXT data of up to 1,000
+// bytes, A, up to eight AAAA and two NSEC records, names compressed. Each
+// record takes its entry and its pointer, and each of its names comes out in
+// full however few bytes its pointer took on the wire, so the size follows
+// from this build's entries. Far more is needed only by a sender that points
+// many records at long names; that message does not fit and fails.
+constexpr uint32_t dns_store_block(uint32_t n)
+{
+    return (n + alignof(void *) - 1) & ~uint32_t{alignof(void *) - 1};
+}
+enum : uint32_t {
+    DNS_STORE_RECORDS = 16, // the 14 above, and two to spare (TXT data in more than one record)
+    // The longest name of such an answer: "." + a 63-byte instance label +
+    // "._http._tcp.local" + the terminator.
+    DNS_STORE_NAME = dns_store_block(1 + DNS_LABEL_MAX + 17 + 1),
+    DNS_STORE_TEXT = 1000 + 2 * dns_store_block(1), // TXT data, terminators and padding
+    DNS_STORE_SIZE = DNS_STORE_RECORDS * (sizeof(dns_rr) + sizeof(dns_rr *) + DNS_STORE_NAME) +
+                     2 * DNS_STORE_NAME + // the PTR's and the SRV's own names
+                     DNS_STORE_TEXT,
+};
+
 struct dns_arena {
     // Holds pointer arrays and entries, so it is aligned for pointers.
-    alignas(void *) uint8_t data[DNS_MSG_SIZE];
+    alignas(void *) uint8_t data[DNS_STORE_SIZE];
     int32_t used;
     char name[DNS_NAME_SIZE];
     int32_t name_len;

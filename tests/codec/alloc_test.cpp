@@ -1,8 +1,11 @@
 // After dns_message_new, encoding, reset and decoding take nothing from the
 // heap. Allocations are counted only inside a window around the code under
-// test, so GoogleTest's own allocations never count.
+// test, so GoogleTest's own allocations never count. Under valgrind, run with
+// --soname-synonyms=somalloc=nouserintercepts: otherwise valgrind replaces the
+// malloc below with its own and the counter sees nothing.
 #include "codec_fixtures.h"
 #include "codec_test_util.h"
+#include "corpus_file.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -57,7 +60,7 @@ const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(malloc_hoo
 } // namespace
 
 #elif defined(__GLIBC__)
-// Replace the C allocator itself; operator new reaches it too.
+// Replace the C allocator itself; operator new below reaches it too.
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -84,15 +87,21 @@ void free(void *p)
 }
 #define CODEC_COUNTS_MALLOC 1
 
-#else
-// Elsewhere only operator new can be replaced portably.
+#endif
+
+#if !defined(CODEC_SANITIZER_ALLOCATOR)
+// operator new by way of malloc: on glibc the malloc above counts it, elsewhere
+// it counts itself. Its own definition also keeps it counted when valgrind
+// replaces the C++ runtime's.
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC takes the replacement's own std::free for a mismatched release.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void *operator new(size_t n)
 {
+#if !defined(CODEC_COUNTS_MALLOC)
     note_allocation();
+#endif
     if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -165,9 +174,11 @@ TEST(CodecHeap, EncodeResetAndDecodeAllocateNothing)
     dns_question q{const_cast<char *>("_http._tcp.local"), DNS_TYPE_PTR, 1, 1};
     dns_question *qs[1] = {&q};
     const auto large = cf::large_device_response(); // made before the window
+    const auto largest = corpus_file("largest-answer");
+    ASSERT_FALSE(largest.empty());
 
     long seen;
-    int enc_rc, dec_rc, large_rc;
+    int enc_rc, dec_rc, large_rc, largest_rc;
     int32_t query_len;
     {
         Window w;
@@ -189,6 +200,11 @@ TEST(CodecHeap, EncodeResetAndDecodeAllocateNothing)
         large_rc = dns_message_dec(m);
 
         dns_message_reset(m);
+        std::memcpy(m->buf, largest.data(), largest.size());
+        m->len = static_cast<int32_t>(largest.size());
+        largest_rc = dns_message_dec(m);
+
+        dns_message_reset(m);
         seen = allocations.load();
     }
     dns_message_free(m);
@@ -197,6 +213,7 @@ TEST(CodecHeap, EncodeResetAndDecodeAllocateNothing)
     EXPECT_EQ(query_len, 34);
     EXPECT_EQ(dec_rc, 0);
     EXPECT_EQ(large_rc, 0);
+    EXPECT_EQ(largest_rc, 0);
     EXPECT_EQ(seen, 0);
 }
 

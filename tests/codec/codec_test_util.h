@@ -42,6 +42,33 @@ inline void receive(dns_message *m, const Bytes &data)
     receive(m, data.data(), data.size());
 }
 
+// A test name from a case's own description: letters and digits kept, every
+// other run of characters one underscore ("u16 at 1499 fails" -> u16_at_1499_fails).
+inline std::string test_name(const std::string &what)
+{
+    std::string out;
+    for (char c : what) {
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word)
+            out += c;
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    return out.empty() ? "unnamed" : out;
+}
+
+// Name generator for suites whose cases carry a description in `what`.
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param> &info) const
+    {
+        return test_name(info.param.what);
+    }
+};
+
 inline std::string label(size_t n, char c = 'a')
 {
     return std::string(n, c);

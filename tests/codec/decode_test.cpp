@@ -2,8 +2,10 @@
 // and datagrams shaped like what device responders send.
 #include "codec_fixtures.h"
 #include "codec_test_util.h"
+#include "corpus_file.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace cf = codec_fixtures;
@@ -100,6 +102,10 @@ struct HeaderCase {
     uint16_t qd, an, ns, ar;
     int body_rc;
 };
+void PrintTo(const HeaderCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class HeaderDecoding : public Decoder, public ::testing::WithParamInterface<HeaderCase>
 {
@@ -203,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  3,
                                  4,
-                                 -1}));
+                                 -1}),
+    CaseName());
 
 // Names, read straight with dns_name_read.
 struct NameCase {
@@ -215,6 +222,10 @@ struct NameCase {
     int32_t name_len; // with terminator
     int32_t pos;      // read position after the name
 };
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class NameReading : public Decoder, public ::testing::WithParamInterface<NameCase>
 {
@@ -272,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                  30 + 257},
         NameCase{"label runs past the end", {0x05, 'a', 'b'}, 30, -1, "", 0, 0},
         NameCase{"no terminator before the end", {0x01, 'a'}, 30, -1, "", 0, 0},
-        NameCase{"name starts at the end", {}, 30, -1, "", 0, 0}));
+        NameCase{"name starts at the end", {}, 30, -1, "", 0, 0}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Compressed, NameReading,
@@ -308,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                  labels_wire({63, 63, 63, 62}) + Bytes{0xc0, 0x1e}, 30 + 256, 0,
                  "." + a_labels({63, 63, 63, 62}), 256, 30 + 258},
         NameCase{"leading dot counts: 255 characters behind a pointer fail",
-                 labels_wire({63, 63, 63, 63}) + Bytes{0xc0, 0x1e}, 30 + 257, -1, "", 0, 0}));
+                 labels_wire({63, 63, 63, 63}) + Bytes{0xc0, 0x1e}, 30 + 257, -1, "", 0, 0}),
+    CaseName());
 
 // A chain of one-letter labels, each followed by a pointer to the one before:
 // the longest name (128 labels, 255 characters) takes 127 jumps.
@@ -326,6 +339,29 @@ TEST_F(Decoder, LongestHonestPointerChainDecodes)
     ASSERT_EQ(dns_name_read(m), 0);
     EXPECT_EQ(std::string(m->arena->name), a_labels(std::vector<size_t>(128, 1)));
     EXPECT_EQ(m->pos, prev + 4);
+}
+
+// The jump cap, pinned at both ends: a name that follows exactly 128 pointers
+// (a chain of bare pointers ending at one label) decodes, one more fails.
+TEST_F(Decoder, JumpCapAllows128PointersAndNotOneMore)
+{
+    for (int jumps : {128, 129}) {
+        Bytes d = header(0, 0) + Bytes{0x01, 'a', 0x00}; // "a" at 12
+        uint16_t prev = 12;
+        for (int i = 0; i < jumps; ++i) {
+            uint16_t here = static_cast<uint16_t>(d.size());
+            d = d + Bytes{uint8_t(0xc0 | (prev >> 8)), uint8_t(prev)};
+            prev = here;
+        }
+        receive(m, d);
+        m->pos = prev;
+        const int rc = dns_name_read(m);
+        EXPECT_EQ(rc, jumps <= 128 ? 0 : -1) << jumps << " jumps";
+        if (rc == 0) {
+            EXPECT_STREQ(m->arena->name, ".a");
+        }
+        EXPECT_EQ(m->pos, prev + 2) << jumps << " jumps";
+    }
 }
 
 // Pointers that only point at pointers add no characters, so only the jump
@@ -352,6 +388,10 @@ struct RecordCase {
     uint16_t rdlength;
     Bytes rdata; // what the record really takes
 };
+void PrintTo(const RecordCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class RecordBoundary : public Decoder, public ::testing::WithParamInterface<RecordCase>
 {
@@ -411,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"TXT takes rdlength", DNS_TYPE_TXT, 3, {0x02, 'a', 'b'}},
         RecordCase{"type 47 with rdlength 6 is skipped", 47, 6, {0xc0, 0x0c, 0x00, 0x01, 0x40, 0}},
         RecordCase{"AAAA is skipped", 28, 16, Bytes(16, 0xfe)},
-        RecordCase{"unknown type with rdlength 0", 0xff00, 0, {}}));
+        RecordCase{"unknown type with rdlength 0", 0xff00, 0, {}}),
+    CaseName());
 
 TEST_F(Decoder, FixedLayoutRecordsStoreTheirData)
 {
@@ -490,6 +531,10 @@ struct TxtCase {
     Bytes data;
     Bytes stored; // rdlength + 1 bytes
 };
+void PrintTo(const TxtCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class TxtData : public Decoder, public ::testing::WithParamInterface<TxtCase>
 {
@@ -528,13 +573,18 @@ INSTANTIATE_TEST_SUITE_P(
         TxtCase{"empty", {}, {0x00}},
         TxtCase{"abc", {0x03, 'a', 'b', 'c'}, {0x03, 'a', 'b', 'c', 0x00}},
         TxtCase{"two strings", {0x01, 'a', 0x01, 'b'}, {0x01, 'a', 0x01, 'b', 0x00}},
-        TxtCase{"zero byte ends the copy", {0x03, 'a', 0x00, 'c'}, {0x03, 'a', 0x00, 0x00, 0x00}}));
+        TxtCase{"zero byte ends the copy", {0x03, 'a', 0x00, 'c'}, {0x03, 'a', 0x00, 0x00, 0x00}}),
+    CaseName());
 
 // Whatever the datagram, the body fails cleanly.
 struct FailCase {
     const char *what;
     Bytes datagram;
 };
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class BodyFailure : public Decoder, public ::testing::WithParamInterface<FailCase>
 {
@@ -545,7 +595,7 @@ TEST_P(BodyFailure, BodyReturnsMinusOne)
     const FailCase &c = GetParam();
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode(c.datagram), -1);
-    EXPECT_LE(m->arena->used, DNS_MSG_SIZE + int32_t{alignof(void *)});
+    EXPECT_LE(m->arena->used, int32_t{DNS_STORE_SIZE + alignof(void *)});
 }
 
 Bytes many_root_questions(int n)
@@ -563,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"arcount 65535 after a good answer",
                  header(0, 1, 0, 0xffff) +
                      Bytes{0x00, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x04, 1, 2, 3, 4}},
-        FailCase{"more questions than the store holds", many_root_questions(100)},
+        FailCase{"more questions than the store holds", many_root_questions(250)},
         FailCase{"question without class", header(1, 0) + Bytes{0x00, 0x00, 0x01, 0x00}},
         FailCase{"record without ttl",
                  header(0, 1) + Bytes{0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}},
@@ -581,7 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Bytes{0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4}},
         FailCase{"PTR target pointing past len",
                  header(0, 1) +
-                     Bytes{0x00, 0x00, 0x0c, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0xc0, 0xff}}));
+                     Bytes{0x00, 0x00, 0x0c, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0xc0, 0xff}}),
+    CaseName());
 
 TEST_F(Decoder, HugeCountFailsBeforeTakingAnyEntry)
 {
@@ -707,9 +758,119 @@ TEST_F(Decoder, LargestDeviceResponseFitsTheStore)
     EXPECT_EQ(m->additionals[1]->rdlength, 400);
     EXPECT_EQ(m->additionals[4]->type, 28);
     EXPECT_EQ(m->pos, static_cast<int32_t>(d.size()));
-    EXPECT_LE(m->arena->used, DNS_MSG_SIZE);
+    EXPECT_LE(m->arena->used, int32_t{DNS_STORE_SIZE});
     RecordProperty("datagram_bytes", static_cast<int>(d.size()));
     RecordProperty("arena_used", m->arena->used);
+}
+
+// Answers of python3-zeroconf devices (tests/codec/zeroconf_fixtures.py) up to
+// the largest shape: each decodes whole, every record with its data. The first
+// four overflowed a store of 1,500 bytes.
+struct ShapeCase {
+    const char *file;
+    size_t bytes;
+    uint16_t ancount, arcount;
+    int aaaa, nsec;
+    uint16_t txt_rdlength;
+};
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
+class ResponderShape : public Decoder, public ::testing::WithParamInterface<ShapeCase>
+{
+};
+
+TEST_P(ResponderShape, DecodesWholeInTheStore)
+{
+    const ShapeCase &c = GetParam();
+    const Bytes d = corpus_file(c.file);
+    ASSERT_EQ(d.size(), c.bytes);
+    ASSERT_EQ(decode(d), 0);
+    EXPECT_EQ(m->pos, m->len);
+    EXPECT_EQ(m->ancount, c.ancount);
+    EXPECT_EQ(m->arcount, c.arcount);
+    EXPECT_LE(m->arena->used, int32_t{DNS_STORE_SIZE});
+
+    int ptr = 0, srv = 0, txt = 0, a = 0, aaaa = 0, nsec = 0;
+    auto count = [&](dns_rr *const *rrs, uint16_t n) {
+        for (uint16_t i = 0; i < n; ++i) {
+            const dns_rr *rr = rrs[i];
+            switch (rr->type) {
+            case DNS_TYPE_PTR:
+                ptr += 1;
+                break;
+            case DNS_TYPE_SRV:
+                srv += 1;
+                EXPECT_EQ(rr->rdata.srv.port, 80);
+                break;
+            case DNS_TYPE_TXT:
+                txt += 1;
+                EXPECT_EQ(rr->rdlength, c.txt_rdlength);
+                EXPECT_EQ(rr->rdata.txt[rr->rdlength], 0);
+                break;
+            case DNS_TYPE_A:
+                a += 1;
+                EXPECT_EQ(rr->rdata.a, 0x0a00002au);
+                break;
+            case 28:
+                aaaa += 1;
+                break;
+            case 47:
+                nsec += 1;
+                break;
+            default:
+                ADD_FAILURE() << "type " << rr->type;
+            }
+        }
+    };
+    count(m->answers, m->ancount);
+    count(m->additionals, m->arcount);
+    EXPECT_EQ(ptr + srv + txt + a, 4);
+    EXPECT_EQ(ptr * srv * txt * a, 1);
+    EXPECT_EQ(aaaa, c.aaaa);
+    EXPECT_EQ(nsec, c.nsec);
+    RecordProperty("arena_used", m->arena->used);
+    std::printf("%s: %zu bytes, store use %d of %u\n", c.file, d.size(), m->arena->used,
+                unsigned{DNS_STORE_SIZE});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zeroconf, ResponderShape,
+    ::testing::Values(ShapeCase{"zeroconf-answer-txt1000-aaaa3", 1245, 1, 6, 3, 0, 1000},
+                      ShapeCase{"zeroconf-answer-txt900-aaaa8", 1307, 1, 11, 8, 0, 900},
+                      ShapeCase{"nsec-answer-txt400-aaaa6", 773, 1, 11, 6, 2, 400},
+                      ShapeCase{"largest-answer", 1487, 1, 13, 8, 2, 1000},
+                      ShapeCase{"largest-announcement", 1487, 14, 0, 8, 2, 1000},
+                      ShapeCase{"nsec-answer-txt400-aaaa4", 717, 1, 9, 4, 2, 400},
+                      ShapeCase{"zeroconf-answer-aaaa", 289, 1, 4, 1, 0, 122},
+                      ShapeCase{"zeroconf-announcement-txt", 226, 4, 0, 0, 0, 79}),
+    [](const ::testing::TestParamInfo<ShapeCase> &info) { return test_name(info.param.file); });
+
+// A sender that points many records at one long name needs far more store than
+// the largest answer: refused, however many of its records fit the datagram.
+TEST_F(Decoder, PointerFanOutBeyondTheStoreFails)
+{
+    auto fan_out = [](int records) {
+        // The first owner is 254 characters in full, at 12; the others point at it
+        // and come out with the leading dot: 255 characters, 256 bytes each.
+        Bytes d = header(0, static_cast<uint16_t>(records)) + labels_wire({63, 63, 63, 62}) +
+                  Bytes{0x00, 0x2f, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x00}; // NSEC, empty
+        for (int i = 1; i < records; ++i)
+            d = d + Bytes{0xc0, 0x0c, 0x00, 0x2f, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x00};
+        return d;
+    };
+    int fit = 0;
+    for (int n = 1; fan_out(n).size() <= DNS_MSG_SIZE; ++n) {
+        if (decode(fan_out(n)) != 0) break;
+        fit = n;
+    }
+    // Each record costs its entry, its pointer and 256 bytes of name.
+    EXPECT_EQ(fit, int(DNS_STORE_SIZE / (sizeof(dns_rr) + sizeof(dns_rr *) + DNS_NAME_SIZE)));
+    EXPECT_EQ(decode(fan_out(fit + 1)), -1);
+    EXPECT_LE(m->arena->used, int32_t{DNS_STORE_SIZE + alignof(void *)});
+    EXPECT_LT(fan_out(fit + 1).size(), DNS_MSG_SIZE / 2);
 }
 
 // Reading past len must fail even when buf holds the rest of a good message.
@@ -773,15 +934,15 @@ TEST_F(Decoder, StoreBlocksAreAlignedAndBounded)
     // The alignment padding stays counted when the block does not fit.
     dns_message_reset(m);
     m->arena->used = 1;
-    EXPECT_EQ(dns_arena_alloc(m, DNS_MSG_SIZE), nullptr);
+    EXPECT_EQ(dns_arena_alloc(m, DNS_STORE_SIZE), nullptr);
     EXPECT_EQ(m->arena->used, int32_t{alignof(void *)});
 
     dns_message_reset(m);
-    EXPECT_NE(dns_arena_alloc(m, DNS_MSG_SIZE), nullptr);
-    EXPECT_EQ(m->arena->used, DNS_MSG_SIZE);
+    EXPECT_NE(dns_arena_alloc(m, DNS_STORE_SIZE), nullptr);
+    EXPECT_EQ(m->arena->used, int32_t{DNS_STORE_SIZE});
     EXPECT_EQ(dns_arena_alloc(m, 1), nullptr);
     EXPECT_EQ(dns_arena_alloc(m, 0xffffffffu), nullptr);
-    EXPECT_LT(m->arena->used, DNS_MSG_SIZE + int32_t{alignof(void *)});
+    EXPECT_LT(m->arena->used, int32_t{DNS_STORE_SIZE + alignof(void *)});
 }
 
 TEST(DecoderPrimitives, ReadByteMovesTheCursor)

@@ -76,6 +76,10 @@ struct LimitCase {
     int width; // 2 put_u16, 4 put_u32, other: reserve of that many bytes
     int rc;
 };
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class WriterLimit : public Encoder, public ::testing::WithParamInterface<LimitCase>
 {
@@ -121,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, WriterLimit,
                                            LimitCase{"u32 at 1497 fails", 1497, 4, -1},
                                            LimitCase{"reserve 3 at 1497 fits", 1497, 3, 0},
                                            LimitCase{"reserve 3 at 1498 fails", 1498, 3, -1},
-                                           LimitCase{"reserve 1 at 0 fits", 0, 1, 0}));
+                                           LimitCase{"reserve 1 at 0 fits", 0, 1, 0}),
+                         CaseName());
 
 TEST(EncoderWriters, PutU16AtWritesHighByteFirst)
 {
@@ -138,6 +143,10 @@ struct NameCase {
     int rc;
     Bytes bytes; // on success, what the name encodes as
 };
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 std::string labels(const std::vector<size_t> &sizes)
 {
@@ -190,12 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"64-character label after a short one", labels({3, 64}), -1, {}},
         NameCase{"255 characters in four labels", labels({63, 63, 63, 63}), 0,
                  labels_wire({63, 63, 63, 63})},
-        NameCase{"255 characters in one-letter labels", labels(ones(128)), 0, labels_wire(ones(128))},
+        NameCase{"255 characters in one-letter labels", labels(ones(128)), 0,
+                 labels_wire(ones(128))},
         NameCase{"256 characters in one-letter labels", labels(ones(128)) + "a", -1, {}},
         NameCase{"256 characters: a fifth label", labels({63, 63, 63, 63, 0}) + "a", -1, {}},
         NameCase{"256 characters: a longer fourth label", labels({63, 63, 63, 62, 1}), -1, {}},
         NameCase{"255 characters ending in a short label", labels({63, 63, 63, 61, 1}), 0,
-                 labels_wire({63, 63, 63, 61, 1})}));
+                 labels_wire({63, 63, 63, 61, 1})}),
+    CaseName());
 
 TEST_F(Encoder, NameIsBoundedBy1500BytesToo)
 {
@@ -222,9 +233,14 @@ TEST_F(Encoder, NameIsBoundedBy1500BytesToo)
 
 // Header flags: only qr and aa are ever set.
 struct FlagsCase {
+    const char *what;
     uint8_t qr, aa;
     uint8_t hi, lo;
 };
+void PrintTo(const FlagsCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class HeaderFlags : public Encoder, public ::testing::WithParamInterface<FlagsCase>
 {
@@ -242,9 +258,13 @@ TEST_P(HeaderFlags, WritesOnlyQrAndAa)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderFlags,
-                         ::testing::Values(FlagsCase{1, 1, 0x84, 0x00}, FlagsCase{1, 0, 0x80, 0x00},
-                                           FlagsCase{0, 1, 0x04, 0x00}, FlagsCase{0, 0, 0x00, 0x00},
-                                           FlagsCase{7, 9, 0x84, 0x00}));
+                         ::testing::Values(FlagsCase{"qr and aa", 1, 1, 0x84, 0x00},
+                                           FlagsCase{"qr alone", 1, 0, 0x80, 0x00},
+                                           FlagsCase{"aa alone", 0, 1, 0x04, 0x00},
+                                           FlagsCase{"neither", 0, 0, 0x00, 0x00},
+                                           FlagsCase{"any non-zero value sets the bit", 7, 9, 0x84,
+                                                     0x00}),
+                         CaseName());
 
 TEST_F(Encoder, EncodesTheQueryByteForByte)
 {
@@ -277,6 +297,10 @@ struct RecordCase {
     dns_rr rr;
     Bytes data; // rdlength and rdata
 };
+void PrintTo(const RecordCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 dns_rr make_rr(uint16_t type)
 {
@@ -375,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x00, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03}},
         // No data model for other types: an empty but well-formed record.
         RecordCase{"NSEC is written empty", make_rr(47), {0x00, 0x00}},
-        RecordCase{"AAAA is written empty", make_rr(28), {0x00, 0x00}}));
+        RecordCase{"AAAA is written empty", make_rr(28), {0x00, 0x00}}),
+    CaseName());
 
 TEST_F(Encoder, OtherTypeRecordEndsAfterItsLength)
 {

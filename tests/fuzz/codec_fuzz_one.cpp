@@ -4,19 +4,11 @@
 // past len are poisoned, so a read past the datagram is caught even inside buf.
 #include "codec_fuzz_one.h"
 
+#include "codec_poison.h"
 #include "dns_message.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#if defined(CODEC_FUZZ_POISON)
-#include <sanitizer/asan_interface.h>
-#define CODEC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define CODEC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define CODEC_POISON(p, n) ((void)(p), (void)(n))
-#define CODEC_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace
 {
@@ -36,7 +28,8 @@ Store store_of(const dns_message *m)
 {
     const uint8_t *begin = m->arena->data;
     require(m->arena->used >= 0);
-    int32_t used = m->arena->used < DNS_MSG_SIZE ? m->arena->used : DNS_MSG_SIZE;
+    int32_t used =
+        m->arena->used < int32_t{DNS_STORE_SIZE} ? m->arena->used : int32_t{DNS_STORE_SIZE};
     return {begin, begin + used};
 }
 
