@@ -73,7 +73,8 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
       delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
       countLabel(countLabel), buttonColumnMinWidth(0),
-      discovery(Discovery::failed), contentWidths{}, rowsAdded(false)
+      discovery(Discovery::failed), contentWidths{}, rowsAdded(false),
+      releasedKey(0), releaseTime(0)
 {
     model = new QStandardItemModel;
 
@@ -228,13 +229,24 @@ void LocatorWidget::resizeColumns()
 
 bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !view->hasFocus())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !view->hasFocus())
         return QWidget::eventFilter(watched, event);
-    const int key = static_cast<QKeyEvent *>(event)->key();
+    const auto *keyEvent = static_cast<QKeyEvent *>(event);
+    const int key = keyEvent->key();
     if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
         return QWidget::eventFilter(watched, event);
+    if (type == QEvent::KeyRelease) {
+        releasedKey = key;
+        releaseTime = keyEvent->timestamp();
+        return QWidget::eventFilter(watched, event);
+    }
     // A held key repeats its press many times a second: one page per press.
-    if (static_cast<QKeyEvent *>(event)->isAutoRepeat()) return true;
+    // No hand releases and presses a key again within the same millisecond.
+    const bool repeat = keyEvent->isAutoRepeat() ||
+                        (key == releasedKey && releaseTime != 0 &&
+                         keyEvent->timestamp() == releaseTime);
+    if (repeat) return true;
 
     const int row = view->currentIndex().row();
     if (row < 0) return true;

@@ -85,6 +85,10 @@ private:
     int contentWidths[4];
     // Rows added since the last placeNewRows.
     bool rowsAdded;
+    // The last release of an activation key: X11 at times hands a held
+    // key's repeat over as a plain release and press with one timestamp.
+    int releasedKey;
+    quint64 releaseTime;
 };
 
 // The bridge from the engine's worker thread to the GUI thread.

@@ -335,25 +335,34 @@ private slots:
         view->setFocus();
         QTRY_VERIFY(view->hasFocus());
         view->setCurrentIndex(view->model()->index(0, 0));
-        auto send = [&](QEvent::Type type, bool repeat) {
+        quint64 time = 1000;
+        auto send = [&](QEvent::Type type, bool repeat, quint64 timestamp) {
             QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+            event.setTimestamp(timestamp);
             QApplication::sendEvent(QApplication::focusWidget(), &event);
             return event.isAccepted();
         };
         for (int press = 1; press <= 2; ++press) {
-            send(QEvent::KeyPress, false);
+            send(QEvent::KeyPress, false, time += 200);
             for (int i = 0; i < 20; ++i) {
-                send(QEvent::KeyRelease, true);
-                send(QEvent::KeyPress, true);
+                time += 33;
+                // X11 marks most repeats; some come as a plain release and
+                // press, both with the repeat's one timestamp.
+                const bool marked = i % 4 != 3;
+                send(QEvent::KeyRelease, marked, time);
+                send(QEvent::KeyPress, marked, time);
             }
-            send(QEvent::KeyRelease, false);
+            send(QEvent::KeyRelease, false, time += 40);
             QCOMPARE(sink.urls.size(), press);
             QVERIFY(view->hasFocus());
         }
+        // A quick second press is still a press of its own.
+        send(QEvent::KeyPress, false, time += 1);
+        send(QEvent::KeyRelease, false, time += 1);
+        QCOMPARE(sink.urls.size(), 3);
         QCOMPARE(sink.urls.first(), QStringLiteral("http://10.0.0.1"));
-        QCOMPARE(sink.urls, QStringList(2, sink.urls.first()));
+        QCOMPARE(sink.urls, QStringList(3, sink.urls.first()));
         // A held arrow still moves through the rows.
-        send(QEvent::KeyPress, false);
         QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
         QApplication::sendEvent(view, &down);
         QCOMPARE(view->currentIndex().row(), 1);
