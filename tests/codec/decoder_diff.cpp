@@ -37,13 +37,9 @@ Pair &pair()
 
 void receive(dns_message *m, const uint8_t *data, size_t size)
 {
-    CODEC_UNPOISON(m->buf, DNS_MSG_SIZE);
-    dns_message_reset(m);
+    codec_receive(m, data, size);
     std::memset(m->arena->data, 0xa5, sizeof m->arena->data);
     std::memset(m->arena->name, 0x5a, sizeof m->arena->name);
-    if (size) std::memcpy(m->buf, data, size);
-    m->len = static_cast<int32_t>(size);
-    CODEC_POISON(m->buf + size, DNS_MSG_SIZE - size);
 }
 
 // Collects the first difference.

@@ -104,14 +104,7 @@ int codec_fuzz_one(const uint8_t *data, size_t size)
 {
     if (!rx && (dns_message_new(&rx) < 0 || dns_message_new(&tx) < 0)) std::abort();
 
-    // The socket layer never delivers more than buf holds.
-    if (size > DNS_MSG_SIZE) size = DNS_MSG_SIZE;
-
-    CODEC_UNPOISON(rx->buf, DNS_MSG_SIZE);
-    dns_message_reset(rx);
-    if (size) std::memcpy(rx->buf, data, size);
-    rx->len = static_cast<int32_t>(size);
-    CODEC_POISON(rx->buf + size, DNS_MSG_SIZE - size);
+    codec_receive(rx, data, size);
 
     dns_message_dec_header(rx);
     int rc = dns_message_dec_body(rx);
@@ -136,6 +129,6 @@ int codec_fuzz_one(const uint8_t *data, size_t size)
         require(tx->len >= 12 && tx->len <= DNS_MSG_SIZE);
     }
 
-    CODEC_UNPOISON(rx->buf, DNS_MSG_SIZE);
+    codec_release(rx);
     return 0;
 }

@@ -1,10 +1,11 @@
 // The worker's pass after the socket: reset, copy, header and body decoding,
 // and for a decoded message recognition into a cleared slot, the record's
 // finish and the device list, then every text as the console prints it.
-// With RECEIVE_FUZZ_POISON set, the bytes of buf past len are poisoned, so a
+// With CODEC_FUZZ_POISON set, the bytes of buf past len are poisoned, so a
 // read past the datagram is caught even inside buf.
 #include "receive_fuzz_one.h"
 
+#include "codec_poison.h"
 #include "dns_message.h"
 #include "mdns_device.h"
 #include "text_escape.h"
@@ -12,15 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(RECEIVE_FUZZ_POISON)
-#include <sanitizer/asan_interface.h>
-#define RECEIVE_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define RECEIVE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define RECEIVE_POISON(p, n) ((void)(p), (void)(n))
-#define RECEIVE_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace
 {
@@ -83,14 +75,7 @@ int receive_fuzz_one(const uint8_t *data, size_t size)
 {
     if (!rx && dns_message_new(&rx) < 0) std::abort();
 
-    // The socket layer never delivers more than buf holds.
-    if (size > DNS_MSG_SIZE) size = DNS_MSG_SIZE;
-
-    RECEIVE_UNPOISON(rx->buf, DNS_MSG_SIZE);
-    dns_message_reset(rx);
-    if (size) std::memcpy(rx->buf, data, size);
-    rx->len = static_cast<int32_t>(size);
-    RECEIVE_POISON(rx->buf + size, DNS_MSG_SIZE - size);
+    codec_receive(rx, data, size);
 
     dns_message_dec_header(rx);
     if (dns_message_dec_body(rx) == 0) {
@@ -106,7 +91,7 @@ int receive_fuzz_one(const uint8_t *data, size_t size)
             require_device_list(&slot);
         }
     }
-    RECEIVE_UNPOISON(rx->buf, DNS_MSG_SIZE);
+    codec_release(rx);
 
     // Distinct devices grow the list by design; keep the fuzzer's memory flat.
     if (device_list_count > 64) device_list_free();
