@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "devicetable.h"
+
 namespace
 {
 
@@ -20,15 +22,13 @@ bool isButtonCell(const QModelIndex &index)
 {
     const QAbstractItemModel *model = index.model();
     if (!model) return false;
-    return model->headerData(index.column(), Qt::Horizontal, Qt::UserRole).toInt() == 1;
+    return model->headerData(index.column(), Qt::Horizontal, Qt::UserRole).toInt() ==
+           buttonColumnMark;
 }
 
-// "http://" and the IP address text of the cell's row.
-QString pageAddress(const QModelIndex &cell, int urlColumn)
-{
-    return QStringLiteral("http://") +
-           cell.model()->index(cell.row(), urlColumn).data(Qt::DisplayRole).toString();
-}
+// The cell a live button stands in, kept on the button: it follows its row
+// through re-sorts, and the button dies with the row.
+const char cellProperty[] = "cell";
 
 } // namespace
 
@@ -49,14 +49,25 @@ ButtonColumnDelegate::ButtonColumnDelegate(QObject *parent, int urlColumn)
     // buttons, and a click there reaches the view. A click on a live button
     // never does, so each click opens one page.
     connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
-        if (isButtonCell(index))
-            QDesktopServices::openUrl(QUrl(pageAddress(index, this->urlColumn)));
+        if (isButtonCell(index)) openPage(index);
     });
     editorOpen = false;
     this->urlColumn = urlColumn;
 }
 
 ButtonColumnDelegate::~ButtonColumnDelegate() = default;
+
+QString ButtonColumnDelegate::pageAddress(const QModelIndex &cell) const
+{
+    return QStringLiteral("http://") +
+           cell.model()->index(cell.row(), urlColumn).data(Qt::DisplayRole).toString();
+}
+
+void ButtonColumnDelegate::openPage(const QModelIndex &cell) const
+{
+    if (!cell.isValid()) return;
+    QDesktopServices::openUrl(QUrl(pageAddress(cell)));
+}
 
 void ButtonColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                  const QModelIndex &index) const
@@ -105,7 +116,8 @@ QWidget *ButtonColumnDelegate::createEditor(QWidget *parent, const QStyleOptionV
     const QString text = index.data(Qt::DisplayRole).toString();
     button->setText(text);
 
-    button->setProperty("url", pageAddress(index, urlColumn));
+    button->setProperty("url", pageAddress(index));
+    button->setProperty(cellProperty, QPersistentModelIndex(index));
 
     // The family name matches no font in normal use; font matching picks
     // the metrics. The row height is measured the same way.
@@ -162,8 +174,8 @@ void ButtonColumnDelegate::reemitClicked()
 {
     const QObject *button = sender();
     if (!button) return;
-    const QUrl url(button->property("url").toString());
-    QDesktopServices::openUrl(url);
+    // Only our own buttons carry their cell; any other sender opens nothing.
+    openPage(button->property(cellProperty).value<QPersistentModelIndex>());
 }
 
 // Its own object file, so that linking the delegate pulls in no other class.

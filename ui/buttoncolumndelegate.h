@@ -31,6 +31,12 @@ public:
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
 
+    // "http://" and the text in column urlColumn of the cell's row.
+    QString pageAddress(const QModelIndex &cell) const;
+    // Every road to a device's page ends here: a click on a painted or a
+    // live button, and the table's activation keys, which click a live one.
+    void openPage(const QModelIndex &cell) const;
+
     // The button the last createEditor made; createEditor is const, and the
     // view destroys its editors without telling us, hence a mutable QPointer.
     mutable QPointer<QPushButton> lastButton;

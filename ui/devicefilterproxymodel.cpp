@@ -5,20 +5,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "devicetable.h"
+
 namespace
 {
 
-// Source columns of the device table.
-enum : int {
-    numColumn = 0,
-    ipColumn = 1,
-    firmwareColumn = 5,
-    kernelColumn = 6,
-};
-
 // Searched in this order; Firmware and the button column are not, Kernel is
 // although the view hides it.
-const int searchedColumns[] = {0, 1, 2, 3, 4, kernelColumn};
+const int searchedColumns[] = {numColumn,  ipColumn,   macColumn,
+                               typeColumn, nameColumn, kernelColumn};
 
 } // namespace
 

@@ -24,24 +24,17 @@
 
 #include "buttoncolumndelegate.h"
 #include "devicefilterproxymodel.h"
-#include "text_escape.h"
+#include "devicetable.h"
 
 bool discoveryStarted = false;
 
 namespace
 {
 
-// View columns: the proxy hides source columns 5 and 6.
-constexpr int nameViewColumn = 4;
-constexpr int buttonViewColumn = 5;
-constexpr int urlViewColumn = 1;
-constexpr int buttonSourceColumn = 7;
 // Room for a whole burst of answers (every device answers one query within
 // a fraction of a second): while the GUI thread is busy the worker must not
 // wait, or the sockets' receive buffers overflow and devices go missing.
 constexpr int32_t ringQueueLength = 4096;
-
-const char buttonText[] = " Configure ";
 
 // The live button's metrics come from a font named after its text; rows and
 // buttons must agree on them.
@@ -50,37 +43,18 @@ QFontMetrics configureMetrics(const QString &family)
     return QFontMetrics(QFont(family, -1, -1, false));
 }
 
-// Bytes of a UTF-8 sequence that the field's end cut short, 0 if none.
-qsizetype cutTail(const char *text, qsizetype length)
-{
-    qsizetype start = length;
-    while (start > 0 && length - start < 3 &&
-           (static_cast<uchar>(text[start - 1]) & 0xC0u) == 0x80u)
-        --start;
-    if (start == 0) return 0;
-    const auto lead = static_cast<uchar>(text[start - 1]);
-    const qsizetype need = (lead & 0xE0u) == 0xC0u   ? 2
-                           : (lead & 0xF0u) == 0xE0u ? 3
-                           : (lead & 0xF8u) == 0xF0u ? 4
-                                                     : 0;
-    const qsizetype have = length - start + 1;
-    return need > have ? have : 0;
-}
-
 } // namespace
 
 LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
       delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
       countLabel(countLabel), buttonColumnMinWidth(0),
-      discovery(Discovery::failed), contentWidths{}, rowsAdded(false),
-      releasedKey(0), releaseTime(0)
+      discovery(Discovery::failed), contentWidths{}, rowsAdded(false), releasedKey(0),
+      releaseTime(0)
 {
     model = new QStandardItemModel;
 
-    headerLabels = new QStringList;
-    *headerLabels << tr("Num") << tr("IP Address") << tr("MAC Address") << tr("Type") << tr("Name")
-                  << tr("Firmware") << tr("Kernel") << tr("");
+    headerLabels = new QStringList(deviceHeadings());
 
     view = new QTableView(this);
     view->setSortingEnabled(true);
@@ -94,10 +68,9 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
 
     view->setTabKeyNavigation(false);
     view->setAlternatingRowColors(true);
-    model->setHorizontalHeaderLabels(*headerLabels);
-    model->setHeaderData(buttonSourceColumn, Qt::Horizontal, 1, Qt::UserRole);
+    setUpDeviceColumns(*model, *headerLabels);
 
-    delegate = new ButtonColumnDelegate(view, urlViewColumn);
+    delegate = new ButtonColumnDelegate(view, ipViewColumn);
     view->setItemDelegate(delegate);
     view->verticalHeader()->setVisible(false);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -106,9 +79,9 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     {
         // The live button measures "Configure" in its own 12-point font, which
         // can be wider than the table's cells; it must fit its column.
-        QPushButton probe(QString::fromLatin1(buttonText), view->viewport());
+        QPushButton probe(QString::fromLatin1(buttonCellText), view->viewport());
         probe.hide();
-        const int minimum = configureMetrics(QString::fromLatin1(buttonText))
+        const int minimum = configureMetrics(QString::fromLatin1(buttonCellText))
                                 .horizontalAdvance(QStringLiteral("Configure")) +
                             4;
         buttonColumnMinWidth = qMax(minimum, probe.sizeHint().width());
@@ -243,9 +216,8 @@ bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
     }
     // A held key repeats its press many times a second: one page per press.
     // No hand releases and presses a key again within the same millisecond.
-    const bool repeat = keyEvent->isAutoRepeat() ||
-                        (key == releasedKey && releaseTime != 0 &&
-                         keyEvent->timestamp() == releaseTime);
+    const bool repeat = keyEvent->isAutoRepeat() || (key == releasedKey && releaseTime != 0 &&
+                                                     keyEvent->timestamp() == releaseTime);
     if (repeat) return true;
 
     const int row = view->currentIndex().row();
@@ -267,23 +239,9 @@ bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-QString LocatorWidget::recordText(const char *text, int size)
-{
-    auto length = static_cast<qsizetype>(qstrnlen(text, static_cast<size_t>(size)));
-    // A character cut by the field's limit is one replacement, not one per byte.
-    const qsizetype cut = cutTail(text, length);
-    length -= cut;
-    QList<uint> chars = QString::fromUtf8(text, length).toUcs4();
-    if (cut > 0) chars.append(0xFFFD);
-    for (uint &c : chars) {
-        if (text_char_unsafe(c)) c = 0xFFFD;
-    }
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
-}
-
 void LocatorWidget::addDevice(const device_record *record)
 {
-    const QString mac = recordText(record->mac, sizeof record->mac);
+    const QString mac = deviceText(record->mac, sizeof record->mac);
     // Case folding is what a case-insensitive QString::compare applies to
     // each character, so equal keys are exactly the texts it finds equal.
     // Every row's key is kept, hidden rows included.
@@ -291,25 +249,8 @@ void LocatorWidget::addDevice(const device_record *record)
     listedMacs.insert(mac.toCaseFolded());
     if (listedMacs.size() == listed) return;
 
-    const QString texts[] = {
-        QString::number(nextNumber),
-        recordText(record->ip, sizeof record->ip),
-        mac,
-        recordText(record->type, sizeof record->type),
-        recordText(record->name, sizeof record->name),
-        QStringLiteral("1.4"),
-        QStringLiteral("r4"),
-        QString::fromLatin1(buttonText),
-    };
-    QList<QStandardItem *> items;
-    items.reserve(std::size(texts));
-    for (const QString &text : texts) {
-        auto *item = new QStandardItem(text);
-        item->setTextAlignment(Qt::AlignCenter);
-        items.append(item);
-    }
     rowsAdded = true;
-    model->appendRow(items);
+    model->appendRow(deviceRow(nextNumber, *record));
     ++nextNumber;
 }
 

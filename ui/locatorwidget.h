@@ -50,10 +50,6 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Device texts come from the network: UTF-8 (RFC 6762 section 16) read up
-    // to the field's end, with control and format characters replaced.
-    static QString recordText(const char *text, int size);
-
     QTableView *view;
     QStandardItemModel *model;
     DeviceFilterProxyModel *proxy;

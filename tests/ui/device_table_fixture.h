@@ -1,13 +1,17 @@
-// A source model laid out like the device table's: eight columns, the
-// constant Firmware and Kernel cells, the button cell and the button column's
-// header mark.
+// A source model laid out by the device table's own layout, with rows given
+// as texts: the tests of the proxy and the delegate see the table's columns,
+// constant cells and button mark, not a copy of them.
 #pragma once
 
 #include <QList>
-#include <QStandardItem>
 #include <QStandardItemModel>
-#include <QString>
 #include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "devicetable.h"
+#include "discovery.h"
 
 struct DeviceRow {
     const char *num;
@@ -17,43 +21,20 @@ struct DeviceRow {
     const char *name;
 };
 
-// Source columns.
-enum : int {
-    numColumn = 0,
-    ipColumn = 1,
-    macColumn = 2,
-    typeColumn = 3,
-    nameColumn = 4,
-    firmwareColumn = 5,
-    kernelColumn = 6,
-    buttonSourceColumn = 7,
-};
-// The button column as the proxy and the view number it.
-constexpr int buttonViewColumn = 5;
-
 inline void appendDevice(QStandardItemModel &model, const DeviceRow &row)
 {
-    const QStringList texts = {
-        QString::fromLatin1(row.num),  QString::fromLatin1(row.ip),   QString::fromLatin1(row.mac),
-        QString::fromLatin1(row.type), QString::fromLatin1(row.name), QStringLiteral("1.4"),
-        QStringLiteral("r4"),          QStringLiteral(" Configure "),
-    };
-    QList<QStandardItem *> items;
-    for (const QString &text : texts) {
-        auto *item = new QStandardItem(text);
-        item->setTextAlignment(Qt::AlignCenter);
-        items << item;
-    }
-    model.appendRow(items);
+    device_record record{};
+    std::snprintf(record.ip, sizeof record.ip, "%s", row.ip);
+    std::snprintf(record.mac, sizeof record.mac, "%s", row.mac);
+    std::snprintf(record.type, sizeof record.type, "%s", row.type);
+    std::snprintf(record.name, sizeof record.name, "%s", row.name);
+    const auto number = static_cast<uint32_t>(std::strtoul(row.num, nullptr, 10));
+    model.appendRow(deviceRow(number, record));
 }
 
 inline void setUpDeviceModel(QStandardItemModel &model, const QList<DeviceRow> &rows)
 {
-    model.setHorizontalHeaderLabels({QStringLiteral("Num"), QStringLiteral("IP Address"),
-                                     QStringLiteral("MAC Address"), QStringLiteral("Type"),
-                                     QStringLiteral("Name"), QStringLiteral("Firmware"),
-                                     QStringLiteral("Kernel"), QString()});
-    model.setHeaderData(buttonSourceColumn, Qt::Horizontal, 1, Qt::UserRole);
+    setUpDeviceColumns(model, deviceHeadings());
     for (const DeviceRow &row : rows)
         appendDevice(model, row);
 }

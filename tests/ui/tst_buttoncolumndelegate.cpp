@@ -505,6 +505,10 @@ private slots:
         QCOMPARE(table->delegate->openIndex.row(), after);
         QCOMPARE(table->buttonAt(table->buttonCell(after)), button);
         QCOMPARE(button->property("url"), QVariant(QStringLiteral("http://10.0.0.9")));
+        // The click opens the page of the row the button moved with, not of
+        // the row it was made in.
+        button->click();
+        QCOMPARE(catcher.urls, QStringList{QStringLiteral("http://10.0.0.9")});
     }
 
     void buttonGoesWithItsRow_data()
