@@ -402,8 +402,8 @@ int dns_dec_question(dns_cursor &c, dns_question *q)
         if (dns_get16(c, &qclass) < 0) return -1;
     }
     // RFC 6762 5.4: the top bit asks for a unicast response.
-    q->unicast = (qclass & 0x8000) ? 1 : 0;
-    q->qclass = static_cast<uint16_t>(qclass & 0x7FFF);
+    q->unicast = (qclass & DNS_CLASS_TOP_BIT) ? 1 : 0;
+    q->qclass = static_cast<uint16_t>(qclass & DNS_CLASS_MASK);
     return 0;
 }
 
@@ -533,8 +533,8 @@ int dns_message_dec_header(dns_message *msg)
             dns_get16(c, &msg->nscount);
             dns_get16(c, &msg->arcount);
         }
-        msg->qr = (flags & 0x8000) ? 1 : 0;
-        msg->aa = (flags & 0x0400) ? 1 : 0;
+        msg->qr = (flags & DNS_FLAG_QR) ? 1 : 0;
+        msg->aa = (flags & DNS_FLAG_AA) ? 1 : 0;
         return 0;
     });
 }

@@ -85,8 +85,8 @@ int dns_message_enc_name(dns_message *msg, const char *name, int32_t *written)
 int dns_message_enc_header(dns_message *msg)
 {
     uint16_t flags = 0;
-    if (msg->qr) flags |= 0x8000;
-    if (msg->aa) flags |= 0x0400;
+    if (msg->qr) flags |= DNS_FLAG_QR;
+    if (msg->aa) flags |= DNS_FLAG_AA;
     dns_message_put_u16(msg, msg->id);
     dns_message_put_u16(msg, flags);
     dns_message_put_u16(msg, msg->qdcount);
@@ -103,7 +103,7 @@ int dns_message_enc_question(dns_message *msg, const dns_question *q)
     dns_message_put_u16(msg, q->type);
     // RFC 6762 5.4: the top bit of the class asks for a unicast response.
     uint16_t qclass = q->qclass;
-    if (q->unicast) qclass = static_cast<uint16_t>(qclass | 0x8000);
+    if (q->unicast) qclass = static_cast<uint16_t>(qclass | DNS_CLASS_TOP_BIT);
     dns_message_put_u16(msg, qclass);
     return 0;
 }

@@ -20,6 +20,17 @@ enum {
     DNS_TYPE_ANY = 255,
 };
 
+// Header flags (RFC 1035 4.1.1) and class bits. The class's top bit asks for
+// a unicast response in a question (RFC 6762 5.4) and flushes the cache in a
+// record (RFC 6762 10.2).
+enum : uint16_t {
+    DNS_FLAG_QR = 0x8000, // a response
+    DNS_FLAG_AA = 0x0400, // an authoritative answer
+    DNS_CLASS_IN = 1,
+    DNS_CLASS_TOP_BIT = 0x8000,
+    DNS_CLASS_MASK = 0x7FFF,
+};
+
 struct dns_srv {
     uint16_t priority;
     uint16_t weight;

@@ -159,7 +159,7 @@ int mdns_build_query(dns_message *msg)
     question.name = query_name;
     question.type = DNS_TYPE_PTR;
     question.unicast = 1;
-    question.qclass = 1;  // IN
+    question.qclass = DNS_CLASS_IN;
     dns_question *questions[1] = {&question};
     msg->questions = questions;
 

@@ -2,6 +2,7 @@
 // interface, bound to the any-address on 5353 and joined to the group on its
 // own interface; receives one datagram at a time with a 100 ms wait.
 #include "mdns_sock.h"
+#include "text_list.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,7 @@ int open_one(const char *text)
     mdns_socks[mdns_sock_count] = s;
     if (s == PLAT_INVALID_SOCKET) {
         perror("Opening datagram socket error");
-        return -1;
+        return MDNS_SOCK_ESOCKET;
     }
 
     // Best effort: a smaller buffer only loses more of a burst.
@@ -125,17 +126,17 @@ int open_one(const char *text)
 
     uint32_t ifaddr = plat_inet_addr(text);
     const char *message = nullptr;
-    int code = 0;
+    int code = MDNS_SOCK_OK;
     if (plat_set_reuseaddr(s) < 0) {
         message = "Setting SO_REUSEADDR error";
-        code = -2;
+        code = MDNS_SOCK_EREUSEADDR;
     } else if (plat_set_multicast_loop(s, 0) < 0) {
         // Our own queries would otherwise come back to us.
         message = "Setting IP_MULTICAST_LOOP error";
-        code = -3;
+        code = MDNS_SOCK_ELOOP;
     } else if (plat_set_multicast_if(s, ifaddr) < 0) {
         message = "Setting local interface error";
-        code = -5;
+        code = MDNS_SOCK_EINTERFACE;
     } else {
         plat_sockaddr_in local;
         memset(&local, 0, sizeof local);
@@ -144,13 +145,13 @@ int open_one(const char *text)
         local.addr = plat_inet_addr("0.0.0.0");
         if (plat_bind(s, &local) != 0) {
             message = "Binding datagram socket error";
-            code = -6;
+            code = MDNS_SOCK_EBIND;
         } else if (plat_add_membership(s, plat_inet_addr(MDNS_GROUP_TEXT), ifaddr) < 0) {
             message = "Adding multicast group error";
-            code = -7;
+            code = MDNS_SOCK_EMEMBERSHIP;
         }
     }
-    if (code != 0) {
+    if (code != MDNS_SOCK_OK) {
         perror(message);
         plat_close(s);
         mdns_socks[mdns_sock_count] = 0;
@@ -161,7 +162,7 @@ int open_one(const char *text)
     mdns_sock_mask[mdns_sock_count] = netmask_of(ifaddr);
     plat_fd_add(&mdns_fds, s);
     mdns_sock_count += 1;
-    return 0;
+    return MDNS_SOCK_OK;
 }
 
 bool on_local_subnet(uint32_t addr)
@@ -196,12 +197,12 @@ void send_to_all(const dns_message *msg, const plat_sockaddr_in *to)
 int mdns_sock_init(void)
 {
     uint16_t used = 0;
-    if (plat_startup(MDNS_WINSOCK_VERSION, &used) != 0) return -1;
+    if (plat_startup(MDNS_WINSOCK_VERSION, &used) != 0) return MDNS_SOCK_ESTARTUP;
     mdns_wsa_version = used;
     if (mdns_wsa_version != MDNS_WINSOCK_VERSION) {
         plat_cleanup();
         mdns_wsa_version = 0;
-        return -1;
+        return MDNS_SOCK_ESTARTUP;
     }
     mdns_lib_started = true;
 
@@ -211,7 +212,7 @@ int mdns_sock_init(void)
     mdns_group_addr.port = plat_htons(MDNS_PORT);
 
     text_list *list = text_list_new();
-    if (!list) return -1;
+    if (!list) return MDNS_SOCK_ESTARTUP;
     mdns_get_interfaces(list); // a failed enumeration leaves the list empty
     int rc = mdns_sock_open(list);
     for (text_list_node *node = list->head; node != list->tail; node = node->next)
@@ -257,16 +258,16 @@ int mdns_sock_open(text_list *list)
 {
     mdns_sock_count = 0;
     mdns_next_sock = 0;
-    int first_failure = 0;
+    int first_failure = MDNS_SOCK_OK;
     // An interface that refuses a step is passed over: one odd adapter must
     // not leave the others unused.
     for (text_list_node *node = list->head; node != list->tail && mdns_sock_count < MDNS_MAX_SOCKS;
          node = node->next) {
         int rc = open_one(node->str ? node->str : "");
-        if (rc != 0 && first_failure == 0) first_failure = rc;
+        if (rc != MDNS_SOCK_OK && first_failure == MDNS_SOCK_OK) first_failure = rc;
     }
     remember_other_subnets();
-    return mdns_sock_count > 0 ? 0 : first_failure;
+    return mdns_sock_count > 0 ? MDNS_SOCK_OK : first_failure;
 }
 
 int mdns_sock_recv(dns_message *msg)

@@ -8,6 +8,8 @@
 #include "dns_message.h"
 #include "platform.h"
 
+struct text_list;
+
 enum {
     MDNS_PORT = 5353,
     MDNS_MAX_SOCKS = 10,
@@ -30,52 +32,28 @@ extern plat_sockaddr_in mdns_group_addr; // 224.0.0.251:5353
 extern plat_sockaddr_in mdns_peer_addr;  // source of the last datagram received
 extern uint16_t mdns_wsa_version;        // version the sockets library reported
 
-// ---- text list with a pool of recycled nodes ----
-struct text_list_node {
-    char *str; // not owned by the list
-    text_list_node *next;
+// Set-up results: 0, or the step that failed, by the numbers that the
+// engine's diagnostic line prints. There is no -4.
+enum mdns_sock_result {
+    MDNS_SOCK_OK = 0,
+    MDNS_SOCK_ESTARTUP = -1,    // the sockets library will not start at 2.2, or no memory
+    MDNS_SOCK_ESOCKET = -1,     // no socket
+    MDNS_SOCK_EREUSEADDR = -2,  // SO_REUSEADDR
+    MDNS_SOCK_ELOOP = -3,       // IP_MULTICAST_LOOP
+    MDNS_SOCK_EINTERFACE = -5,  // IP_MULTICAST_IF
+    MDNS_SOCK_EBIND = -6,       // bind to port 5353
+    MDNS_SOCK_EMEMBERSHIP = -7, // IP_ADD_MEMBERSHIP
 };
-
-struct node_pool {
-    int in_use;
-    int free_count;
-    int capacity;
-    text_list_node **free_nodes; // recycle stack, top at free_count - 1
-};
-
-// The tail node is always empty (no text, next null); the texts are those
-// of the nodes from head up to, not including, tail.
-struct text_list {
-    text_list_node *head;
-    text_list_node *tail;
-    node_pool *pool;
-    int count;
-};
-
-// Null when memory is lacking.
-text_list *text_list_new(void);
-// Returns the node into whose str the caller stores the new text; null,
-// with the list unchanged, when memory is lacking.
-text_list_node *text_list_append(text_list *list);
-// Frees the nodes, the pool and the list; not the texts.
-void text_list_free(text_list *list);
-
-node_pool *node_pool_new(void);
-// A recycled node keeps the str and next it had. Null when memory is lacking.
-text_list_node *node_pool_get(node_pool *pool);
-// 0; -1 when the stack could not grow, in which case the node is freed.
-int node_pool_put(node_pool *pool, text_list_node *node);
-void node_pool_free(node_pool *pool);
 
 // ---- socket operations ----
-// 0 (also with no socket open), -1 when the sockets library will not start
-// at 2.2 or memory is lacking, or the first failure code of mdns_sock_open when no socket opened.
+// MDNS_SOCK_OK (also with no socket open), MDNS_SOCK_ESTARTUP, or the first
+// failure of mdns_sock_open when no socket opened.
 int mdns_sock_init(void);
 // Appends the dotted address of every qualifying interface; 1 when the
 // enumeration failed.
 int mdns_get_interfaces(text_list *list);
-// One socket per text, at most 10; 0 when at least one opened or there was
-// nothing to open, else the first failure code (-1, -2, -3, -5, -6, -7).
+// One socket per text, at most 10; MDNS_SOCK_OK when at least one opened or
+// there was nothing to open, else the first failure.
 int mdns_sock_open(text_list *list);
 int mdns_sock_recv(dns_message *msg); // bytes, 0 when nothing arrived, -1 on failure
 void mdns_sock_send(const dns_message *msg);

@@ -2,7 +2,7 @@
 // interface addresses from the enumeration to the opening of the sockets.
 #include <cstdlib>
 
-#include "mdns_sock.h"
+#include "text_list.h"
 
 #ifdef TEXT_LIST_TEST_SEAMS
 // Test build only: the test's allocator, which can fail on demand.

@@ -93,6 +93,12 @@ class SockSetupStep : public SockLayer, public ::testing::WithParamInterface<Ste
 {
 };
 
+// The engine prints these numbers ("rc: -6"): they are the layer's interface.
+static_assert(MDNS_SOCK_ESTARTUP == -1 && MDNS_SOCK_ESOCKET == -1 && MDNS_SOCK_EREUSEADDR == -2 &&
+                  MDNS_SOCK_ELOOP == -3 && MDNS_SOCK_EINTERFACE == -5 && MDNS_SOCK_EBIND == -6 &&
+                  MDNS_SOCK_EMEMBERSHIP == -7,
+              "set-up codes");
+
 TEST_P(SockSetupStep, RefusedStepOnTheOnlyInterfaceGivesItsCodeAndMessage)
 {
     const StepCase &c = GetParam();
@@ -109,12 +115,15 @@ TEST_P(SockSetupStep, RefusedStepOnTheOnlyInterfaceGivesItsCodeAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     Codes, SockSetupStep,
     ::testing::Values(
-        StepCase{"Socket", fake::SOCKET, -1, "Opening datagram socket error"},
-        StepCase{"ReuseAddr", fake::REUSEADDR, -2, "Setting SO_REUSEADDR error"},
-        StepCase{"MulticastLoop", fake::MULTICAST_LOOP, -3, "Setting IP_MULTICAST_LOOP error"},
-        StepCase{"MulticastIf", fake::MULTICAST_IF, -5, "Setting local interface error"},
-        StepCase{"Bind", fake::BIND, -6, "Binding datagram socket error"},
-        StepCase{"Membership", fake::MEMBERSHIP, -7, "Adding multicast group error"}),
+        StepCase{"Socket", fake::SOCKET, MDNS_SOCK_ESOCKET, "Opening datagram socket error"},
+        StepCase{"ReuseAddr", fake::REUSEADDR, MDNS_SOCK_EREUSEADDR, "Setting SO_REUSEADDR error"},
+        StepCase{"MulticastLoop", fake::MULTICAST_LOOP, MDNS_SOCK_ELOOP,
+                 "Setting IP_MULTICAST_LOOP error"},
+        StepCase{"MulticastIf", fake::MULTICAST_IF, MDNS_SOCK_EINTERFACE,
+                 "Setting local interface error"},
+        StepCase{"Bind", fake::BIND, MDNS_SOCK_EBIND, "Binding datagram socket error"},
+        StepCase{"Membership", fake::MEMBERSHIP, MDNS_SOCK_EMEMBERSHIP,
+                 "Adding multicast group error"}),
     [](const testing::TestParamInfo<StepCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SockLayer, OneInterfaceRefusingMembershipDoesNotStopTheOthers)
@@ -235,7 +244,7 @@ TEST_F(SockLayer, LibraryThatWillNotStartGivesMinusOneAndOpensNothing)
 {
     add_ifaces(1);
     fake::state.startup_rc = 10091;
-    EXPECT_EQ(init_captured(), -1);
+    EXPECT_EQ(init_captured(), MDNS_SOCK_ESTARTUP);
     EXPECT_TRUE(fake::state.sockets.empty());
     mdns_sock_close();
     EXPECT_EQ(fake::state.cleanups, 0) << "no clean-up for a start that failed";
@@ -245,7 +254,7 @@ TEST_F(SockLayer, WrongLibraryVersionIsCleanedUpOnceAndGivesMinusOne)
 {
     add_ifaces(1);
     fake::state.version_given = 0x0101;
-    EXPECT_EQ(init_captured(), -1);
+    EXPECT_EQ(init_captured(), MDNS_SOCK_ESTARTUP);
     EXPECT_TRUE(fake::state.sockets.empty());
     EXPECT_EQ(fake::state.cleanups, 1);
     mdns_sock_close();

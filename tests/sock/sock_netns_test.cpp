@@ -301,7 +301,7 @@ TEST_F(SockNetns, PortHeldExclusivelyGivesBindingErrorAndMinusSix)
     testing::internal::CaptureStderr();
     int rc = mdns_sock_init();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, -6);
+    EXPECT_EQ(rc, MDNS_SOCK_EBIND);
     EXPECT_EQ(err, "Binding datagram socket error: Address already in use\n"
                    "Binding datagram socket error: Address already in use\n");
     EXPECT_EQ(mdns_sock_count, 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alloc_seam.h"
-#include "mdns_sock.h"
+#include "text_list.h"
 
 namespace
 {
