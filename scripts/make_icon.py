@@ -3,10 +3,16 @@
 
 Qt ignores the AND mask of a 32-bit icon and uses the alpha bytes, so every
 opaque pixel carries alpha 255 and the corners alpha 0. The mask stays zero.
+
+  make_icon.py [OUT.ico]            the window icon
+  make_icon.py --png SIZE OUT.png   the same picture for the desktop's icon
+                                    theme, each pixel a square (SIZE a
+                                    multiple of 16)
 """
 import os
 import struct
 import sys
+import zlib
 
 BLUE = (0x1E, 0x6F, 0xC8)   # red, green, blue
 WHITE = (0xFF, 0xFF, 0xFF)
@@ -52,7 +58,34 @@ def icon_bytes():
     return data
 
 
+def png_bytes(size):
+    """The picture as an 8-bit RGBA PNG of size x size pixels."""
+    assert size % 16 == 0
+    scale = size // 16
+    rows = []
+    for row in PICTURE:
+        line = b"".join(rgba(ch) * scale for ch in row)
+        rows.extend([b"\x00" + line] * scale)  # filter type 0 on every line
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # RGBA, 8 bits
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+
+
+def rgba(ch):
+    b, g, r, a = pixel(ch)
+    return bytes((r, g, b, a))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--png":
+        with open(sys.argv[3], "wb") as f:
+            f.write(png_bytes(int(sys.argv[2])))
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "resources", "wemp.ico")
     with open(out, "wb") as f:
