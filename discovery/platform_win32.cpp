@@ -10,6 +10,8 @@
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <windows.h>
+// After winsock2.h: it needs the socket types.
+#include <iphlpapi.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -72,6 +74,39 @@ sockaddr_in to_sockaddr(const plat_sockaddr_in *a)
 // while the list does not fit, up to a bound no machine reaches.
 constexpr DWORD IFLIST_FIRST = 20 * sizeof(INTERFACE_INFO);
 constexpr DWORD IFLIST_LIMIT = 4096 * sizeof(INTERFACE_INFO);
+
+// The list of SIO_GET_INTERFACE_LIST does not say which addresses belong to
+// one adapter; the socket layer needs that to open one socket per adapter.
+// So each address's adapter index comes from the adapter list. Null when
+// that list cannot be had: the indexes then stay 0, "not known".
+IP_ADAPTER_ADDRESSES *adapter_list()
+{
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The adapters may change between the two calls: ask again a few times.
+    ULONG size = 16 * 1024;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        auto *list = static_cast<IP_ADAPTER_ADDRESSES *>(malloc(size));
+        if (!list) return nullptr;
+        ULONG rc = GetAdaptersAddresses(AF_INET, flags, nullptr, list, &size);
+        if (rc == ERROR_SUCCESS) return list;
+        free(list);
+        if (rc != ERROR_BUFFER_OVERFLOW) return nullptr;
+    }
+    return nullptr;
+}
+
+uint32_t adapter_index(const IP_ADAPTER_ADDRESSES *adapters, uint32_t addr)
+{
+    for (const IP_ADAPTER_ADDRESSES *a = adapters; a; a = a->Next) {
+        for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u; u = u->Next) {
+            const SOCKADDR *sa = u->Address.lpSockaddr;
+            if (!sa || sa->sa_family != AF_INET) continue;
+            if (reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr == addr)
+                return a->IfIndex;
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -143,6 +178,7 @@ int plat_get_interfaces(plat_socket scratch, plat_ifaddr **out, int *count)
             return -1;
         }
     }
+    IP_ADAPTER_ADDRESSES *adapters = entries > 0 ? adapter_list() : nullptr;
     for (int i = 0; i < entries; i++) {
         const INTERFACE_INFO &e = list[i];
         if (e.iiAddress.AddressIn.sin_family != AF_INET) continue;
@@ -154,7 +190,9 @@ int plat_get_interfaces(plat_socket scratch, plat_ifaddr **out, int *count)
         r.netmask = e.iiNetmask.AddressIn.sin_addr.s_addr;
         r.broadcast =
             (e.iiFlags & IFF_BROADCAST) ? e.iiBroadcastAddress.AddressIn.sin_addr.s_addr : 0;
+        r.index = adapter_index(adapters, r.addr);
     }
+    free(adapters);
     free(list);
     if (n == 0) {
         free(result);

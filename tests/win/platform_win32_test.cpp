@@ -2,13 +2,15 @@
 // sockets, so they run only inside the namespace network that
 // scripts/test-windows builds and names in LOCATOR_WIN_NET; elsewhere they
 // skip. That network: w0 10.41.0.1/24 up, w1 10.41.1.1/24 down, and x0..x23
-// at 10.42.N.1/24, so that the interface list is longer than 20 entries.
+// at 10.42.N.1/24, so that the interface list is longer than 20 entries;
+// x0 also has 10.43.0.1/24.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -75,6 +77,29 @@ protected:
     {
         if (!in_test_network()) GTEST_SKIP() << "needs the network of scripts/test-windows";
         Winsock::SetUp();
+    }
+
+    // The platform's interface list, copied; empty, with the failure
+    // recorded, when it cannot be had.
+    std::vector<plat_ifaddr> interfaces()
+    {
+        std::vector<plat_ifaddr> result;
+        plat_socket scratch = plat_scratch_socket();
+        if (scratch == PLAT_INVALID_SOCKET) {
+            ADD_FAILURE() << "no scratch socket, error " << plat_last_error();
+            return result;
+        }
+        plat_ifaddr *list = nullptr;
+        int count = 0;
+        int rc = plat_get_interfaces(scratch, &list, &count);
+        plat_close(scratch);
+        if (rc != 0) {
+            ADD_FAILURE() << "no interface list, error " << plat_last_error();
+            return result;
+        }
+        result.assign(list, list + count);
+        plat_free_interfaces(list);
+        return result;
     }
 
     // A socket set up as the socket layer sets up its own, except that our
@@ -178,19 +203,12 @@ TEST_F(Winsock, ReceiveBufferIsSetAndReported)
 
 TEST_F(WinsockNet, InterfaceListLongerThanTwentyEntriesIsReadWhole)
 {
-    plat_socket scratch = plat_scratch_socket();
-    ASSERT_NE(scratch, PLAT_INVALID_SOCKET);
-    plat_ifaddr *list = nullptr;
-    int count = 0;
-    int rc = plat_get_interfaces(scratch, &list, &count);
-    plat_close(scratch);
-    ASSERT_EQ(rc, 0) << "error " << plat_last_error();
-    ASSERT_GT(count, 20);
+    const std::vector<plat_ifaddr> list = interfaces();
+    ASSERT_GT(list.size(), 20u);
 
     bool up = false, down = false, loopback = false;
     int extra = 0;
-    for (int i = 0; i < count; i++) {
-        const plat_ifaddr &e = list[i];
+    for (const plat_ifaddr &e : list) {
         std::string addr = text_of(e.addr);
         if (addr == kUp) {
             up = true;
@@ -210,11 +228,33 @@ TEST_F(WinsockNet, InterfaceListLongerThanTwentyEntriesIsReadWhole)
             extra++;
         }
     }
-    plat_free_interfaces(list);
     EXPECT_TRUE(up);
     EXPECT_TRUE(down);
     EXPECT_TRUE(loopback);
     EXPECT_EQ(extra, 24);
+}
+
+// The socket layer opens one socket per adapter by this index; without it
+// an adapter with two addresses would send every query twice.
+TEST_F(WinsockNet, EveryAddressCarriesItsAdaptersIndex)
+{
+    std::vector<std::pair<std::string, uint32_t>> indexes;
+    for (const plat_ifaddr &e : interfaces())
+        indexes.emplace_back(text_of(e.addr), e.index);
+    ASSERT_FALSE(indexes.empty());
+    auto index_of = [&](const std::string &addr) {
+        for (const auto &[a, index] : indexes)
+            if (a == addr) return index;
+        ADD_FAILURE() << addr << " not listed";
+        return uint32_t{0};
+    };
+
+    for (const auto &[addr, index] : indexes)
+        EXPECT_NE(index, 0u) << addr;
+    EXPECT_EQ(index_of("10.42.0.1"), index_of("10.43.0.1")) << "two addresses of x0";
+    EXPECT_NE(index_of("10.41.0.1"), index_of("10.41.1.1")) << "w0 and w1";
+    EXPECT_NE(index_of("10.42.0.1"), index_of("10.42.1.1")) << "x0 and x1";
+    EXPECT_NE(index_of("10.41.0.1"), index_of("127.0.0.1")) << "w0 and loop-back";
 }
 
 TEST_F(WinsockNet, DestinationTellsGroupFromUnicast)

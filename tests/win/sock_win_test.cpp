@@ -1,11 +1,12 @@
 // The multicast socket layer over the Windows Sockets platform, under Wine,
 // in the namespace network of scripts/test-windows (LOCATOR_WIN_NET=1;
 // elsewhere every case skips): w0 10.41.0.1/24 up, w1 10.41.1.1/24 down,
-// x0..x23 10.42.N.1/24; behind w0 a peer host (tests/win/peer.py) at
+// x0..x23 10.42.N.1/24, x0 also 10.43.0.1/24; behind w0 a peer host (tests/win/peer.py) at
 // 10.41.0.2/24 that also has 192.168.50.1 (no subnet of ours) and
 // 169.254.7.7, and sends what it is asked to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,10 @@ TEST_F(SockWin, TenSocketsOfMoreThanTwentyInterfacesDownOneIncluded)
         EXPECT_NE(a, "127.0.0.1");
         EXPECT_EQ(a.rfind("10.4", 0), 0u) << a;
     }
+    // x0 is among the first ten adapters; its two addresses get one socket.
+    const int on_x0 = static_cast<int>(std::count(opened.begin(), opened.end(), "10.42.0.1") +
+                                       std::count(opened.begin(), opened.end(), "10.43.0.1"));
+    EXPECT_EQ(on_x0, 1) << "one socket per adapter, not per address";
 }
 
 TEST_F(SockWin, SendLeavesOnceOnTheInterfaceFromPort5353ToTheGroup)
