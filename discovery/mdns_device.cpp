@@ -426,6 +426,21 @@ bool list_grow(void)
 
 } // namespace
 
+int device_list_longest_probe_run(void)
+{
+    const uint32_t slots = index_slots ? index_mask + 1 : 0;
+    uint32_t start = 0; // an empty slot, so that no run is split at the wrap
+    while (start < slots && index_slots[start].entry >= 0)
+        start++;
+    if (start == slots) return (int)slots;
+    int longest = 0, run = 0;
+    for (uint32_t k = 1; k <= slots; k++) {
+        run = index_slots[(start + k) & index_mask].entry >= 0 ? run + 1 : 0;
+        if (run > longest) longest = run;
+    }
+    return longest;
+}
+
 void device_list_init(void)
 {
     // The index of a list still filled was built with the seed it has.

@@ -34,3 +34,6 @@ void device_list_init(void);
 void device_list_add(device_record *record);
 void device_list_free(void);
 int device_list_get(device_record **first, int *count);
+// For the tests: the longest run of filled slots in the list's index, which
+// a lookup may have to walk.
+int device_list_longest_probe_run(void);

@@ -218,7 +218,7 @@ struct NameCase {
     Bytes tail;    // bytes after the header and the service name, from offset 30
     int32_t start; // where the name begins
     int rc;
-    std::string name;
+    std::string name; // every byte before the terminator, zero bytes too
     int32_t name_len; // with terminator
     int32_t pos;      // read position after the name
 };
@@ -238,9 +238,10 @@ TEST_P(NameReading, FollowsPointersWithinBounds)
     receive(m, header(0, 0) + kService + c.tail);
     m->pos = c.start;
     ASSERT_EQ(dns_name_read(m), c.rc);
-    if (c.rc < 0) return;
-    EXPECT_EQ(std::string(m->arena->name), c.name);
-    EXPECT_EQ(m->arena->name_len, c.name_len);
+    ASSERT_EQ(m->arena->name_len, c.name_len);
+    // All of it: a zero byte copied from a label hides what follows from a
+    // comparison of C strings.
+    EXPECT_EQ(std::string(m->arena->name, (size_t)m->arena->name_len), c.name + '\0');
     EXPECT_EQ(m->pos, c.pos);
 }
 
@@ -254,36 +255,40 @@ std::string a_labels(const std::vector<size_t> &sizes)
 
 INSTANTIATE_TEST_SUITE_P(
     Plain, NameReading,
-    ::testing::Values(
-        NameCase{"name in full", {}, 12, 0, "_http._tcp.local", 17, 30},
-        NameCase{"root name", {0x00}, 30, 0, "", 1, 31},
-        NameCase{"zero byte inside a label cuts the name",
-                 {0x03, 'a', 0x00, 'b', 0x00},
-                 30,
-                 0,
-                 "a",
-                 4,
-                 35},
-        NameCase{"dots, spaces and parentheses in a label are copied",
-                 {0x05, 'a', '.', ' ', '(', ')', 0x00},
-                 30,
-                 0,
-                 "a. ()",
-                 6,
-                 37},
-        NameCase{"length byte 64 is a 64-byte label", Bytes{0x40} + Bytes(64, 'a') + Bytes{0x00},
-                 30, 0, label(64), 65, 30 + 66},
-        NameCase{"length byte 191 is a 191-byte label", Bytes{0xbf} + Bytes(191, 'a') + Bytes{0x00},
-                 30, 0, label(191), 192, 30 + 193},
-        NameCase{"255 characters decode", labels_wire({63, 63, 63, 63}), 30, 0,
-                 a_labels({63, 63, 63, 63}), 256, 30 + 257},
-        NameCase{"256 characters fail", labels_wire({63, 63, 63, 62, 1}), 30, -1, "", 0, 0},
-        NameCase{"one label of 255 characters decodes",
-                 Bytes{0xbf} + Bytes(191, 'a') + labels_wire({63}), 30, 0, a_labels({191, 63}), 256,
-                 30 + 257},
-        NameCase{"label runs past the end", {0x05, 'a', 'b'}, 30, -1, "", 0, 0},
-        NameCase{"no terminator before the end", {0x01, 'a'}, 30, -1, "", 0, 0},
-        NameCase{"name starts at the end", {}, 30, -1, "", 0, 0}),
+    ::testing::Values(NameCase{"name in full", {}, 12, 0, "_http._tcp.local", 17, 30},
+                      NameCase{"root name", {0x00}, 30, 0, "", 1, 31},
+                      NameCase{"zero byte inside a label cuts the name",
+                               {0x03, 'a', 0x00, 'b', 0x00},
+                               30,
+                               0,
+                               std::string("a\0\0", 3),
+                               4,
+                               35},
+                      NameCase{"zero byte inside a short label zeroes its rest only",
+                               {0x04, 'a', 'b', 0x00, 'c', 0x01, 'd', 0x00},
+                               30,
+                               0,
+                               std::string("ab\0\0.d", 6),
+                               7,
+                               38},
+                      NameCase{"dots, spaces and parentheses in a label are copied",
+                               {0x05, 'a', '.', ' ', '(', ')', 0x00},
+                               30,
+                               0,
+                               "a. ()",
+                               6,
+                               37},
+                      NameCase{"length byte 64 is a 64-byte label",
+                               Bytes{0x40} + Bytes(64, 'a') + Bytes{0x00}, 30, 0, label(64), 65,
+                               30 + 66},
+                      NameCase{"length byte 191 is a 191-byte label",
+                               Bytes{0xbf} + Bytes(191, 'a') + Bytes{0x00}, 30, 0, label(191), 192,
+                               30 + 193},
+                      NameCase{"255 characters decode", labels_wire({63, 63, 63, 63}), 30, 0,
+                               a_labels({63, 63, 63, 63}), 256, 30 + 257},
+                      NameCase{"one label of 255 characters decodes",
+                               Bytes{0xbf} + Bytes(191, 'a') + labels_wire({63}), 30, 0,
+                               a_labels({191, 63}), 256, 30 + 257}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,17 +315,52 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"pointer with low bits in the first byte",
                  Bytes(226, 0) + Bytes{0x01, 'z', 0xc0, 0x0c, 0xc1, 0x00}, 260, 0,
                  ".z._http._tcp.local", 20, 262},
-        NameCase{"pointer at len fails", {0xc0, 0x20}, 30, -1, "", 0, 0},
-        NameCase{"pointer far past len fails", {0xff, 0xff}, 30, -1, "", 0, 0},
-        NameCase{"pointer cut in half fails", {0xc0}, 30, -1, "", 0, 0},
-        NameCase{"pointer to itself fails", {0xc0, 0x1e}, 30, -1, "", 0, 0},
-        NameCase{"two pointers in a loop fail", {0xc0, 0x20, 0xc0, 0x1e}, 30, -1, "", 0, 0},
-        NameCase{"loop through a label fails", {0x01, 'a', 0xc0, 0x1e}, 30, -1, "", 0, 0},
         NameCase{"leading dot counts: 254 characters behind a pointer decode",
                  labels_wire({63, 63, 63, 62}) + Bytes{0xc0, 0x1e}, 30 + 256, 0,
-                 "." + a_labels({63, 63, 63, 62}), 256, 30 + 258},
-        NameCase{"leading dot counts: 255 characters behind a pointer fail",
-                 labels_wire({63, 63, 63, 63}) + Bytes{0xc0, 0x1e}, 30 + 257, -1, "", 0, 0}),
+                 "." + a_labels({63, 63, 63, 62}), 256, 30 + 258}),
+    CaseName());
+
+// Names that must be refused.
+struct NameRefusal {
+    const char *what;
+    Bytes tail;    // as in NameCase
+    int32_t start; // where the name begins
+};
+void PrintTo(const NameRefusal &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class NameRefused : public Decoder, public ::testing::WithParamInterface<NameRefusal>
+{
+};
+
+TEST_P(NameRefused, FailsTheRead)
+{
+    const NameRefusal &c = GetParam();
+    receive(m, header(0, 0) + kService + c.tail);
+    m->pos = c.start;
+    EXPECT_EQ(dns_name_read(m), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, NameRefused,
+    ::testing::Values(NameRefusal{"256 characters fail", labels_wire({63, 63, 63, 62, 1}), 30},
+                      NameRefusal{"label runs past the end", {0x05, 'a', 'b'}, 30},
+                      NameRefusal{"no terminator before the end", {0x01, 'a'}, 30},
+                      NameRefusal{"name starts at the end", {}, 30}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressed, NameRefused,
+    ::testing::Values(NameRefusal{"pointer at len fails", {0xc0, 0x20}, 30},
+                      NameRefusal{"pointer far past len fails", {0xff, 0xff}, 30},
+                      NameRefusal{"pointer cut in half fails", {0xc0}, 30},
+                      NameRefusal{"pointer to itself fails", {0xc0, 0x1e}, 30},
+                      NameRefusal{"two pointers in a loop fail", {0xc0, 0x20, 0xc0, 0x1e}, 30},
+                      NameRefusal{"loop through a label fails", {0x01, 'a', 0xc0, 0x1e}, 30},
+                      NameRefusal{"leading dot counts: 255 characters behind a pointer fail",
+                                  labels_wire({63, 63, 63, 63}) + Bytes{0xc0, 0x1e}, 30 + 257}),
     CaseName());
 
 // A chain of one-letter labels, each followed by a pointer to the one before:

@@ -188,6 +188,22 @@ Bytes long_chain(size_t jumps)
     return d + pointer(b_at) + nsec_tail({});
 }
 
+// The first record carries "a" and a chain of pointers to it in its data; the
+// second's owner reaches "a" through `first` pointers, the third's through
+// `then`: a remembered suffix counts only the pointers after it.
+Bytes suffix_reached_again(size_t first, size_t then)
+{
+    Bytes data = {0x01, 'a', 0x00};  // at 23
+    std::vector<size_t> link = {23}; // link[j]: j pointers from here reach "a"
+    for (size_t j = 1; j < std::max(first, then); ++j) {
+        link.push_back(23 + data.size());
+        data = data + pointer(link[j - 1]);
+    }
+    Bytes d = header(3) + Bytes{0x00} + nsec_tail(data);
+    d = d + pointer(link[first - 1]) + nsec_tail({});
+    return d + pointer(link[then - 1]) + nsec_tail({});
+}
+
 class SuffixLimits : public ::testing::TestWithParam<SuffixCase>
 {
 };
@@ -206,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         SuffixCase{"255 characters through a copied suffix decode", long_suffix({}), 0},
         SuffixCase{"256 characters through a copied suffix fail", long_suffix({0x01, 'a'}), -1},
         SuffixCase{"128 pointers through a copied suffix decode", long_chain(128), 0},
-        SuffixCase{"129 pointers through a copied suffix fail", long_chain(129), -1}),
+        SuffixCase{"129 pointers through a copied suffix fail", long_chain(129), -1},
+        SuffixCase{"20 pointers to a suffix first reached through 120 decode",
+                   suffix_reached_again(120, 20), 0}),
     CaseName());
 
 TEST(DecoderDifferential, NameFromEveryOffsetReadsAlike)

@@ -945,6 +945,28 @@ TEST_F(DeviceList, BoundDropsTheDeviceSeenLongestAgo)
     EXPECT_EQ(in_order().front()->mac_lo, 0x20000000u + 2 * (uint32_t)device_list_max);
 }
 
+// The mac_lo whose unseeded home hash is h: the index's finaliser undone.
+uint32_t unseeded_mac_lo_with_hash(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x7ed1b41du; // the inverse of 0xc2b2ae35
+    h ^= (h >> 13) ^ (h >> 26);
+    h *= 0xa5cb9243u; // the inverse of 0x85ebca6b
+    h ^= h >> 16;
+    return h;
+}
+
+// A sender may choose MACs that all share one home slot of an unseeded
+// index: seeded, they spread, and no lookup walks a long run.
+TEST_F(DeviceList, ChosenMacsSharingOneUnseededHomeMakeNoLongRun)
+{
+    const int devices = 4000; // index of 8192 slots, half full
+    for (uint32_t k = 1; k <= (uint32_t)devices; k++)
+        device_list_add(heap_device(unseeded_mac_lo_with_hash(k << 16)));
+    ASSERT_EQ(device_list_count, devices);
+    EXPECT_LT(device_list_longest_probe_run(), 200) << "the seed is not applied";
+}
+
 // The index against a plain list doing what the list's contract says, over
 // many more devices than the bound, each seen again at random: every
 // replacement, move to the end and drop of the oldest shows in the order.

@@ -17,9 +17,10 @@
 
 // The engine's seam in this test build: the nth time a start reaches
 // `refused_step`, that step fails.
-namespace {
+namespace
+{
 mdns_seam_step refused_step;
-int refused_nth;  // 0: nothing fails
+int refused_nth; // 0: nothing fails
 int step_calls[3];
 } // namespace
 
@@ -28,7 +29,8 @@ bool mdns_seam_refuse(mdns_seam_step step)
     return ++step_calls[step] == refused_nth && step == refused_step;
 }
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -45,7 +47,8 @@ std::atomic<int> callback_delay_ms{0};
 int count_callback(void *data)
 {
     EXPECT_EQ(data, &callbacks);
-    if (int ms = callback_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (int ms = callback_delay_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     callbacks++;
     return 0;
 }
@@ -53,7 +56,8 @@ int count_callback(void *data)
 std::string wemp_instance(int n)
 {
     char text[64];
-    snprintf(text, sizeof text, "Wemp Panel Lobby Display (00:11:22:33:%02x:%02x)", n >> 8, n & 0xff);
+    snprintf(text, sizeof text, "Wemp Panel Lobby Display (00:11:22:33:%02x:%02x)", n >> 8,
+             n & 0xff);
     return text;
 }
 
@@ -79,7 +83,8 @@ bool wait_for_write_index(uint32_t value)
     return true;
 }
 
-class Engine : public ::testing::Test {
+class Engine : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -101,10 +106,18 @@ TEST(EngineRing, CapacityIsTheNextPowerOfTwoAtLeastTwo)
     const struct {
         int32_t queue_len;
         uint32_t capacity;
-    } cases[] = {{-5, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 4}, {30, 32}, {32, 32}, {33, 64},
+    } cases[] = {{-5, 2},
+                 {0, 2},
+                 {1, 2},
+                 {2, 2},
+                 {3, 4},
+                 {30, 32},
+                 {32, 32},
+                 {33, 64},
                  {MDNS_QUEUE_MAX, uint32_t(MDNS_QUEUE_MAX)},
                  // Above the largest length the capacity would not fit: refused.
-                 {MDNS_QUEUE_MAX + 1, 0}, {INT32_MAX, 0}};
+                 {MDNS_QUEUE_MAX + 1, 0},
+                 {INT32_MAX, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(mdns_ring_capacity_for(c.queue_len), c.capacity) << c.queue_len;
 }
@@ -132,15 +145,15 @@ TEST_F(Engine, QueueLengthWhoseCapacityWouldOverflowFailsTheStart)
 TEST_F(Engine, QueryIsTheExact34BytesOncePerCall)
 {
     const bytes query = {
-        0x00, 0x00,                                // id 0
-        0x00, 0x00,                                // flags: a query
-        0x00, 0x01,                                // one question
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // no other records
-        5, '_', 'h', 't', 't', 'p',                // _http
-        4, '_', 't', 'c', 'p',                     // _tcp
-        5, 'l', 'o', 'c', 'a', 'l', 0,             // local
-        0x00, 0x0c,                                // PTR
-        0x80, 0x01,                                // IN, unicast response asked for
+        0x00, 0x00,                            // id 0
+        0x00, 0x00,                            // flags: a query
+        0x00, 0x01,                            // one question
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,    // no other records
+        5,    '_',  'h',  't',  't',  'p',     // _http
+        4,    '_',  't',  'c',  'p',           // _tcp
+        5,    'l',  'o',  'c',  'a',  'l',  0, // local
+        0x00, 0x0c,                            // PTR
+        0x80, 0x01,                            // IN, unicast response asked for
     };
     start();
     std::this_thread::sleep_for(150ms);
@@ -164,7 +177,7 @@ TEST_F(Engine, QueryOnlyDatagramPublishesNothing)
 {
     start();
     ASSERT_EQ(mdns_send_query(), 0);
-    fake_sock_deliver(fake_sock_sent().at(0));  // our own query, looped back
+    fake_sock_deliver(fake_sock_sent().at(0)); // our own query, looped back
     ASSERT_TRUE(fake_sock_wait_idle());
     EXPECT_EQ(mdns_ring_write.load(), 0u);
     EXPECT_EQ(callbacks.load(), 0);
@@ -174,7 +187,7 @@ TEST_F(Engine, UndecodableDatagramIsReportedOnceAndDropped)
 {
     start();
     bytes datagram = device_response(wemp_instance(1), "10.0.0.1");
-    datagram.resize(datagram.size() - 10);  // the last record runs past the end
+    datagram.resize(datagram.size() - 10); // the last record runs past the end
 
     testing::internal::CaptureStdout();
     fake_sock_deliver(datagram);
@@ -241,7 +254,7 @@ TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
 TEST_F(Engine, CountersWrapWithoutGapOrRepeat)
 {
     start(4);
-    const uint32_t first = 0xFFFFFFFDu;  // three records before the wrap
+    const uint32_t first = 0xFFFFFFFDu; // three records before the wrap
     mdns_ring_write.store(first);
     mdns_ring_read.store(first);
 
@@ -253,14 +266,15 @@ TEST_F(Engine, CountersWrapWithoutGapOrRepeat)
         EXPECT_STREQ(slot_of(read).mac, mac_of(i).c_str()) << "record " << i;
         mdns_ring_read.store(++read, std::memory_order_release);
     }
-    EXPECT_EQ(read, 4u);  // passed 2^32
+    EXPECT_EQ(read, 4u); // passed 2^32
 }
 
 TEST_F(Engine, PublishedRecordCarriesNoTextOfAnEarlierRecord)
 {
     start(2);
     // Fill slot 0 with a long name, then let the ring come round to it again.
-    fake_sock_deliver(device_response("Wemp LongType12 Name567890 (00:11:22:33:44:55)", "10.0.0.1"));
+    fake_sock_deliver(
+        device_response("Wemp LongType12 Name567890 (00:11:22:33:44:55)", "10.0.0.1"));
     fake_sock_deliver(device_response("Wemp P N (00:11:22:33:44:66)", "10.0.0.2"));
     ASSERT_TRUE(wait_for_write_index(2));
     mdns_ring_read.store(2, std::memory_order_release);
@@ -302,7 +316,7 @@ TEST_F(Engine, StopWhileWaitingReturnsPromptly)
     std::this_thread::sleep_for(50ms);
     auto t0 = std::chrono::steady_clock::now();
     mdns_stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // about 100 ms
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s); // about 100 ms
     EXPECT_FALSE(mdns_thread_handle.joinable());
     EXPECT_EQ(fake_sock_close_calls(), 1);
 }
@@ -326,11 +340,15 @@ TEST_F(Engine, NoCallbackRunsAfterStopReturns)
     std::thread feeder([&] {
         for (int i = 0; feeding; i++) {
             fake_sock_deliver(device_response(wemp_instance(i & 0xff), "10.0.0.1"));
-            mdns_ring_read.store(mdns_ring_write.load());  // keep the ring free
+            mdns_ring_read.store(mdns_ring_write.load()); // keep the ring free
             std::this_thread::sleep_for(5ms);
         }
     });
-    std::this_thread::sleep_for(100ms);
+    // Stopped while records go on arriving, or it proves nothing.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (callbacks.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(callbacks.load(), 3) << "no record arrived before the stop";
     mdns_stop();
     int after_stop = callbacks.load();
     std::this_thread::sleep_for(200ms);
@@ -391,12 +409,12 @@ TEST_F(Engine, LargeRingHoldsEveryRecordOfABurstWithoutAConsumer)
 
 TEST_F(Engine, StopIsSafeInEveryState)
 {
-    mdns_stop();  // never started
+    mdns_stop(); // never started
     mdns_stop();
     EXPECT_EQ(mdns_ring_base, nullptr);
     start();
     mdns_stop();
-    mdns_stop();  // twice
+    mdns_stop(); // twice
     EXPECT_EQ(mdns_ring_base, nullptr);
     EXPECT_FALSE(mdns_thread_handle.joinable());
 }
@@ -415,7 +433,8 @@ void PrintTo(const FailedStepCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class EngineFailedStep : public Engine, public ::testing::WithParamInterface<FailedStepCase> {
+class EngineFailedStep : public Engine, public ::testing::WithParamInterface<FailedStepCase>
+{
 };
 
 TEST_P(EngineFailedStep, StartFailsHoldingNothingButTheRingAndStopIsSafe)
@@ -482,7 +501,7 @@ TEST_F(Engine, RestartSetsTheSocketsUpAgainWhileNoWorkerWaitsOnThem)
 {
     start();
     for (int i = 0; i < 5; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));  // the worker waits
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * i)); // the worker waits
         ASSERT_EQ(mdns_restart(), 0);
     }
     EXPECT_EQ(fake_sock_init_calls(), 6);
@@ -524,7 +543,7 @@ TEST_F(Engine, RestartAfterAFailedSetUpIsTheStartTriedAgain)
     EXPECT_FALSE(mdns_thread_handle.joinable());
     EXPECT_EQ(mdns_send_query(), -1);
 
-    fake_sock_set_init(0);  // released
+    fake_sock_set_init(0); // released
     ASSERT_EQ(mdns_restart(), 0);
     EXPECT_EQ(mdns_socket_count(), 1);
     EXPECT_EQ(mdns_send_query(), 0);
@@ -549,6 +568,51 @@ TEST_F(Engine, RunningEngineWhoseNewSetUpFailsStopsAndCanBeRestartedAgain)
     fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
     ASSERT_TRUE(fake_sock_wait_idle());
     EXPECT_EQ(callbacks.load(), 1);
+}
+
+// A start that failed at the sockets keeps its ring, its waiting records and
+// its callback for the restart: a second start is refused as before a stop,
+// whether the first failed at once or a running engine's new set-up failed.
+TEST_F(Engine, SecondStartAfterAFailedStartIsRefusedAndKeepsTheRing)
+{
+    for (bool ran_first : {false, true}) {
+        SCOPED_TRACE(ran_first ? "running engine whose set-up failed" : "failed start");
+        fake_sock_reset();
+        callbacks = 0;
+        uint32_t waiting = 0;
+        testing::internal::CaptureStdout();
+        if (ran_first) {
+            start(4);
+            fake_sock_deliver(device_response(wemp_instance(1), "10.0.0.1"));
+            ASSERT_TRUE(fake_sock_wait_idle());
+            waiting = 1;
+            fake_sock_set_init(-6);
+            ASSERT_EQ(mdns_restart(), -1);
+        } else {
+            fake_sock_set_init(-6);
+            ASSERT_EQ(mdns_start(count_callback, &callbacks, 4), -1);
+        }
+        testing::internal::GetCapturedStdout();
+        device_record *ring = mdns_ring_base;
+        ASSERT_NE(ring, nullptr);
+
+        int other = 0; // the callback fails the test if handed this
+        EXPECT_EQ(mdns_start(count_callback, &other, 64), -2);
+        EXPECT_EQ(mdns_ring_base, ring);
+        EXPECT_EQ(mdns_ring_capacity, 4u);
+        EXPECT_EQ(mdns_ring_write.load(), waiting) << "the waiting record stays";
+        if (waiting) {
+            EXPECT_STREQ(slot_of(0).mac, mac_of(1).c_str());
+        }
+
+        fake_sock_set_init(0);
+        ASSERT_EQ(mdns_restart(), 0);
+        fake_sock_deliver(device_response(wemp_instance(2), "10.0.0.2"));
+        ASSERT_TRUE(fake_sock_wait_idle());
+        EXPECT_EQ(callbacks.load(), (int)waiting + 1) << "with the first start's callback data";
+        EXPECT_STREQ(slot_of(waiting).mac, mac_of(2).c_str());
+        mdns_stop();
+    }
 }
 
 TEST_F(Engine, SocketCountIsThatOfTheLatestSetUp)

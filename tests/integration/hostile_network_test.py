@@ -21,7 +21,9 @@ import netlab
 
 CALLER = sys.argv[1:]
 # Generous: the caller's run plus its stop, on a machine busy with other tests.
-LATE_SECONDS = 5.0
+LATE_SECONDS = 10.0
+# Datagrams the engine's host has taken in from a flood before the caller starts.
+FLOOD_UNDER_WAY = 200
 QUIET_IP, QUIET_MAC = "10.32.2.20", "00:11:22:33:77:01"
 UNI_IP, UNI_MAC = "10.32.3.20", "00:11:22:33:77:02"
 MC_IP, MC_MAC = "10.32.3.21", "00:11:22:33:77:03"
@@ -116,6 +118,10 @@ class HostileNetwork(netlab.LabTest):
         m = re.search(r"peak-rss-kb (\d+)", result.stderr)
         return result, wall, int(m.group(1)) if m else None
 
+    def received(self, ns, ifname):
+        """Packets the interface has taken in so far."""
+        return int(self.lab.run(ns, "cat", f"/sys/class/net/{ifname}/statistics/rx_packets").stdout)
+
     def records(self, result):
         return [l for l in result.stdout.split("\n") if "\t" in l]
 
@@ -132,8 +138,10 @@ class HostileNetwork(netlab.LabTest):
         ]
         for mode, copies, macs in cases:
             with self.case(mode=mode):
+                before = self.received(self.eng, "e1")
                 self.sender(mode, copies)
-                time.sleep(0.5)  # the flood is under way before the caller starts
+                netlab.wait_until(f"the {mode} reaching the caller's host", lambda: self.received(
+                    self.eng, "e1") - before >= FLOOD_UNDER_WAY)
                 short, wall, rss_short = self.run_caller(1)
                 self.assertEqual(short.returncode, 0, short.stderr[-2000:])
                 self.assertLess(wall, 1 + LATE_SECONDS, "caller overran its deadline")

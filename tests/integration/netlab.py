@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +30,40 @@ def sh(*args, check=True, **kw):
     if check and result.returncode != 0:
         raise CommandFailed(result.returncode, args, result.stdout, result.stderr)
     return result
+
+
+# Bound of every wait for something the test can see happen: generous, so that
+# only a thing that does not happen fails, not a slow machine.
+WAIT_SECONDS = 30
+
+
+def wait_until(what, ready, seconds=WAIT_SECONDS):
+    """Polls ready() until it returns something true, and returns that; raises
+    after `seconds` with what did not happen."""
+    until = time.monotonic() + seconds
+    while True:
+        got = ready()
+        if got:
+            return got
+        if time.monotonic() > until:
+            raise AssertionError(f"{what}: not after {seconds} s")
+        time.sleep(0.02)
+
+
+def gone(pid):
+    """True once process pid has ended (a zombie, or reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return True
+    return state in ("Z", "X")
+
+
+def wait_gone(pid, seconds=WAIT_SECONDS):
+    """Waits until a process that is not our child (so cannot be waited
+    for) has ended: a signal is only a request."""
+    wait_until(f"process {pid} to end", lambda: gone(pid), seconds)
 
 
 def lab_unavailable():
@@ -93,6 +128,19 @@ class Lab:
         if address:
             self.run(host_ns, "ip", "addr", "add", address, "dev", ifname)
         self.run(host_ns, "ip", "link", "set", ifname, "up")
+        self.wait_ready(host_ns, ifname)
+        self.wait_ready(switch_ns, peer)
+
+    def link_ready(self, ns, ifname):
+        out = sh("ip", "-n", ns, "-o", "-d", "link", "show", "dev", ifname).stdout
+        return (",LOWER_UP" in out and " state UP " in out
+                and ("bridge_slave" not in out or "bridge_slave state forwarding" in out))
+
+    def wait_ready(self, ns, ifname):
+        """Waits until ifname carries traffic: operational state UP, which the
+        kernel sets some time after the link is set up (what is sent before
+        may be dropped), and forwarding when it is a bridge port."""
+        wait_until(f"{ifname} in {ns} ready", lambda: self.link_ready(ns, ifname))
 
     def start_responders(self, switch_ns, hosts):
         """Starts one host per entry (short name, bridge, address/len, script,
@@ -141,6 +189,11 @@ class Lab:
             pids = sh("ip", "netns", "pids", name, check=False).stdout.split()
             for pid in pids:
                 sh("kill", "-9", pid, check=False)
+            for pid in pids:
+                try:
+                    wait_gone(pid)
+                except AssertionError:
+                    pass  # removed all the same; the namespace goes with its last process
             sh("ip", "netns", "del", name, check=False)
         self.namespaces = []
 

@@ -43,7 +43,7 @@ public:
     Device(const netns::Namespace &ns, const char *addr) : ns_(ns), addr_(addr)
     {
         thread_ = std::thread([this] { serve(); });
-        auto until = Clock::now() + 5s;
+        auto until = Clock::now() + 30s;
         while (!ready_ && !failed_ && Clock::now() < until)
             std::this_thread::sleep_for(1ms);
     }
@@ -129,7 +129,8 @@ protected:
     bool cable()
     {
         return host->add_veth("v1", *peer, "p1") && host->add_address("v1", "10.51.0.1/24") &&
-               host->up("v1") && peer->add_address("p1", "10.51.0.2/24") && peer->up("p1");
+               host->up("v1") && peer->add_address("p1", "10.51.0.2/24") && peer->up("p1") &&
+               host->wait_ready("v1") && peer->wait_ready("p1");
     }
     bool plug_device()
     {
@@ -138,9 +139,10 @@ protected:
         return device->ok();
     }
 
-    // Takes every record published within `wait` (or until one arrives);
+    // Takes every record published within `wait` (or until one arrives, which
+    // ends the wait: the bound only fails a device that never answers);
     // returns the MAC texts taken.
-    std::multiset<std::string> drain(std::chrono::milliseconds wait = 3000ms)
+    std::multiset<std::string> drain(std::chrono::milliseconds wait = 20000ms)
     {
         std::multiset<std::string> macs;
         auto until = Clock::now() + wait;
@@ -165,6 +167,8 @@ protected:
         EXPECT_EQ(mdns_socket_count(), 1);
         ASSERT_EQ(mdns_send_query(), 0);
         EXPECT_EQ(drain(), std::multiset<std::string>{device_mac});
+        EXPECT_EQ(device->queries(), 1) << "the record came from its one answer";
+        // A second copy of the query would be close behind the first.
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(device->queries(), 1) << "one query on the one interface";
     }

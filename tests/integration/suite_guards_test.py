@@ -139,7 +139,9 @@ class PacketWatch(netlab.LabTest):
     def test_tcpdump_that_ended_early_fails_the_check(self):
         self.started()
         with open(os.path.join(self.dir, "pid")) as f:
-            netlab.sh("kill", f.read().strip())
+            pid = f.read().strip()
+        netlab.sh("kill", pid)
+        netlab.wait_gone(pid)  # as a watch that died during the tests would have
         r = self.watch("check")
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertIn("tcpdump ended before the check", r.stderr)

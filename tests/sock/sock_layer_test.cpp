@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_seam.h"
 #include "fake_platform.h"
 #include "mdns_sock.h"
 
@@ -163,6 +164,50 @@ TEST_F(SockLayer, NoSocketOpenedGivesTheFirstFailureCode)
     EXPECT_EQ(mdns_sock_count, 0);
     EXPECT_EQ(fake::open_sockets(), 0);
 }
+
+// The interface list's allocations at start: the list itself (its block, its
+// node pool, its first node), then one node per interface. A failed one is
+// never used: without a list there is no socket, and an append that fails
+// ends the list where it is. Nothing is kept either way.
+struct AllocCase {
+    const char *name;
+    int fail_nth;
+    int rc;
+    int sockets;
+};
+
+void PrintTo(const AllocCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SockAllocFailure : public SockLayer, public ::testing::WithParamInterface<AllocCase>
+{
+};
+
+TEST_P(SockAllocFailure, FailedListAllocationIsCheckedAndFreesEverything)
+{
+    const AllocCase &c = GetParam();
+    add_ifaces(3);
+    alloc_seam::fail_nth(c.fail_nth);
+    EXPECT_EQ(init_captured(), c.rc);
+    alloc_seam::fail_nth(0);
+    EXPECT_EQ(mdns_sock_count, c.sockets);
+    EXPECT_EQ(fake::open_sockets(), c.sockets);
+    std::vector<std::string> first;
+    for (int i = 0; i < c.sockets; i++)
+        first.push_back(nth_addr(i));
+    EXPECT_EQ(socket_addrs(), first) << "the interfaces listed before the failure";
+    EXPECT_EQ(alloc_seam::live(), 0) << "the list is freed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allocations, SockAllocFailure,
+    ::testing::Values(AllocCase{"ListBlock", 1, -1, 0}, AllocCase{"NodePool", 2, -1, 0},
+                      AllocCase{"FirstNode", 3, -1, 0}, AllocCase{"FirstAppend", 4, 0, 0},
+                      AllocCase{"SecondAppend", 5, 0, 1}, AllocCase{"ThirdAppend", 6, 0, 2},
+                      AllocCase{"None", 0, 0, 3}),
+    [](const testing::TestParamInfo<AllocCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SockLayer, RefusedInterfaceDoesNotTakeOneOfTheTenPlaces)
 {

@@ -163,21 +163,28 @@ protected:
     {
         return to.ok() && host->add_veth(host_dev, to, peer_dev) &&
                host->add_address(host_dev, host_cidr) && host->up(host_dev) &&
-               to.add_address(peer_dev, peer_cidr) && to.up(peer_dev);
+               to.add_address(peer_dev, peer_cidr) && to.up(peer_dev) &&
+               host->wait_ready(host_dev) && to.wait_ready(peer_dev);
     }
     int keep(int fd)
     {
         if (fd >= 0) fds.push_back(fd);
         return fd;
     }
-    // Calls receive until it gives something other than 0, for at most 3 s.
+    // Calls receive until it gives something other than 0, for at most 20 s.
     int recv_next()
     {
-        const auto end = Clock::now() + std::chrono::seconds(3);
+        const auto end = Clock::now() + std::chrono::seconds(20);
         int n = 0;
         while (n == 0 && Clock::now() < end)
             n = mdns_sock_recv(msg.get());
         return n;
+    }
+    // Waits until the layer's socket i has a datagram waiting, without taking it.
+    static bool layer_socket_ready(int i)
+    {
+        pollfd p{(int)mdns_socks[i], POLLIN, 0};
+        return poll(&p, 1, 20000) == 1;
     }
     std::string received() const
     {
@@ -348,7 +355,7 @@ TEST_F(SockNetns, SendLeavesOnceOnEveryInterfaceFromPort5353ToTheGroup)
     for (const auto &l : links) {
         SCOPED_TRACE(l.host_addr);
         Heard h;
-        ASSERT_TRUE(listen_once(l.fd, 2000, &h));
+        ASSERT_TRUE(listen_once(l.fd, 20000, &h));
         EXPECT_EQ(h.payload, query);
         EXPECT_EQ(h.source, l.host_addr);
         EXPECT_EQ(h.source_port, 5353);
@@ -402,7 +409,7 @@ TEST_F(SockNetns, TwoReadySocketsAreReadInOpeningOrder)
     // The later socket's datagram is sent first; both wait when receive runs.
     ASSERT_TRUE(send_from(a_first ? from_b : from_a, payload_of("later"), "224.0.0.251"));
     ASSERT_TRUE(send_from(a_first ? from_a : from_b, payload_of("first"), "224.0.0.251"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(layer_socket_ready(0) && layer_socket_ready(1));
 
     ASSERT_GT(recv_next(), 0);
     EXPECT_EQ(received(), "first");
@@ -543,13 +550,14 @@ TEST_P(SockNetnsSource, OnlyDatagramsFromTheLinkAreTaken)
     ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ASSERT_TRUE(send_from(sender, payload_of("probe"), "10.1.1.1", 5399));
     Heard h;
-    ASSERT_TRUE(listen_once(probe, 2000, &h));
+    ASSERT_TRUE(listen_once(probe, 20000, &h));
     ASSERT_EQ(h.source, c.source);
 
     ASSERT_EQ(mdns_sock_init(), 0);
     ASSERT_EQ(mdns_sock_count, 1);
     ASSERT_TRUE(send_from(sender, payload_of("case"), c.to_group ? "224.0.0.251" : "10.1.1.1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Queued before the marker, whichever way each went through the kernel.
+    ASSERT_TRUE(layer_socket_ready(0)) << "the kernel did not deliver the case";
     ASSERT_TRUE(send_from(marker, payload_of("marker"), "224.0.0.251"));
 
     std::vector<std::string> got;

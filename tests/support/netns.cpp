@@ -1,6 +1,7 @@
 #include "netns.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace netns
@@ -196,6 +198,25 @@ bool Namespace::add_address(const std::string &dev, const std::string &cidr) con
 bool Namespace::up(const std::string &dev) const
 {
     return ip("link set " + dev + " up");
+}
+
+bool Namespace::wait_ready(const std::string &dev, int seconds) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string out;
+    do {
+        out.clear();
+        if (run("ip -n " + name_ + " -o -d link show dev " + dev, &out) == 0 &&
+            out.find(",LOWER_UP") != std::string::npos &&
+            out.find(" state UP ") != std::string::npos &&
+            (out.find("bridge_slave") == std::string::npos ||
+             out.find("bridge_slave state forwarding") != std::string::npos))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    fprintf(stderr, "%s in %s not ready after %d s: %s", dev.c_str(), name_.c_str(), seconds,
+            out.c_str());
+    return false;
 }
 
 bool Namespace::down(const std::string &dev) const

@@ -11,6 +11,7 @@
 //       ASSERT_TRUE(host.add_veth("v0", peer, "p0"));
 //       ASSERT_TRUE(host.add_address("v0", "10.1.0.1/24") && host.up("v0"));
 //       ASSERT_TRUE(peer.add_address("p0", "10.1.0.2/24") && peer.up("p0"));
+//       ASSERT_TRUE(host.wait_ready("v0") && peer.wait_ready("p0"));
 //       netns::Enter in(host);                 // this thread is now in `host`
 //       ASSERT_TRUE(in.ok());
 //       NETNS_GUARD_SOCKETS();                 // skips if still in the root namespace
@@ -79,6 +80,11 @@ public:
     bool set_master(const std::string &dev, const std::string &bridge) const;
     bool add_address(const std::string &dev, const std::string &cidr) const; // "10.1.0.1/24"
     bool up(const std::string &dev) const;
+    // Waits until `dev` carries traffic: the link is up on both ends
+    // (operational state UP, which the kernel sets some time after `up`; what
+    // is sent before may be dropped) and, on a bridge port, forwarding.
+    // False after `seconds` without.
+    bool wait_ready(const std::string &dev, int seconds = 30) const;
     bool down(const std::string &dev) const;
     bool set_multicast(const std::string &dev, bool on) const;
     // Writes a sysctl inside, e.g. sysctl("net.ipv4.conf.all.rp_filter", "0").

@@ -27,6 +27,10 @@ const EscapeCase cases[] = {
     {"bare C1 byte is not UTF-8", "\x9b" "31m", "\\x9b31m"},
     {"backslash is escaped so output stays unambiguous", "a\\x1b", "a\\x5cx1b"},
     {"overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
+    // The same '/' in three and four bytes: lead bytes that may start a
+    // character, but not this short a one.
+    {"overlong three-byte encoding", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+    {"overlong four-byte encoding", "\xf0\x80\x80\xaf", "\\xf0\\x80\\x80\\xaf"},
     {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
     {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
     {"sequence cut by the end", "ab\xe2\x82", "ab\\xe2\\x82"},

@@ -1,7 +1,7 @@
 """The whole window over the real engine, on a network of namespaces.
 
 The window program (the real main, the real engine, a probe that prints the
-rows after a few seconds and closes the window, or on command) runs in a host
+rows on command) runs in a host
 on one bridge with real (python3-zeroconf) and hand-made responders; a second
 network has its host's interfaces come and go while the window runs.
 
@@ -23,7 +23,56 @@ import netlab  # noqa: E402
 PROBE = sys.argv[1:]
 
 
-class WindowNetwork(netlab.LabTest):
+class Window:
+    """The window program in self.host, driven by commands; looks at its rows
+    until what a case waits for is shown."""
+    window = None
+
+    def start_window(self):
+        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
+                                     "LOCATOR_PROBE_COMMANDS=1", *PROBE,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def close_window(self):
+        if self.window and self.window.poll() is None:
+            self.window.kill()
+            self.window.wait()
+
+    def command(self, text, last):
+        self.window.stdin.write(text + "\n")
+        self.window.stdin.flush()
+        lines = []
+        while True:
+            line = self.window.stdout.readline()
+            self.assertTrue(line, f"the window ended during {text!r}: {lines}")
+            line = line.rstrip("\n")
+            if line == last:
+                return lines
+            lines.append(line)
+
+    def look(self):
+        """The window's lines, its rows (number left out) and its notes."""
+        out = self.command("rows", "end")
+        rows = {tuple(l.split("\t")[2:]) for l in out if l.startswith("row\t")}
+        notes = [l for l in out if l.startswith("status ")]
+        return out, rows, notes
+
+    def look_until(self, what, shown):
+        """Looks until shown(out, rows, notes) holds; returns that look."""
+        last = []
+
+        def ready():
+            last[:] = [self.look()]
+            return shown(*last[0])
+        try:
+            netlab.wait_until(what, ready)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; last shown: {last[0][0] if last else None}") from None
+        return last[0]
+
+
+class WindowNetwork(Window, netlab.LabTest):
     tag = "wn"
 
     @classmethod
@@ -45,14 +94,12 @@ class WindowNetwork(netlab.LabTest):
              "Acme Web Printer", "zc4"),
         ])
 
-    def run_window(self, *env):
-        return self.lab.run(self.host, "env", "QT_QPA_PLATFORM=offscreen", *env, *PROBE,
-                            check=False)
+    def tearDown(self):
+        self.close_window()
 
     def test_window_lists_each_device_once_in_arrival_order_with_its_texts(self):
-        result = self.run_window()
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        out = result.stdout.split("\n")
+        self.start_window()
+        out, _, _ = self.look_until("four rows", lambda out, rows, notes: len(rows) >= 4)
         self.assertIn("started 1", out)
         rows = [l.split("\t")[1:] for l in out if l.startswith("row\t")]
         listed = {tuple(r[1:]) for r in rows}
@@ -69,9 +116,8 @@ class WindowNetwork(netlab.LabTest):
 
     def test_port_held_exclusively_shows_empty_table(self):
         with self.lab.port_held(self.host):
-            result = self.run_window("LOCATOR_PROBE_SECONDS=1")
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        out = result.stdout.split("\n")
+            self.start_window()
+            out, _, _ = self.look_until("a note", lambda out, rows, notes: notes)
         self.assertIn("started 0", out)
         self.assertFalse([l for l in out if l.startswith("row\t")])
         self.assertIn("label 0 devices", out)
@@ -94,13 +140,16 @@ with open(path, "a") as log:
 """
 
 HOST = "10.42.1.1"
+# A responder multicasts a record at most once a second and lets a query for
+# it within that second go unanswered (RFC 6762 6); with a margin.
+ANSWER_INTERVAL = 1.5
 DEVICES = {
     ("10.42.1.11", "00:11:22:33:55:01", "Panel", "Stair "),
     ("10.42.1.12", "00:11:22:33:55:02", "Sensor", "Porch "),
 }
 
 
-class WindowNetworkChanges(netlab.LabTest):
+class WindowNetworkChanges(Window, netlab.LabTest):
     """Refresh sets discovery up again from the interfaces as they are then."""
     tag = "wc"
     hosts = itertools.count(1)
@@ -135,9 +184,7 @@ class WindowNetworkChanges(netlab.LabTest):
         self.window = None
 
     def tearDown(self):
-        if self.window and self.window.poll() is None:
-            self.window.kill()
-            self.window.wait()
+        self.close_window()
         # The next case's host takes the same address.
         self.lab.run(self.host, "ip", "link", "del", "e1", check=False)
 
@@ -148,43 +195,23 @@ class WindowNetworkChanges(netlab.LabTest):
         # stay right, and an answer takes no detour through a stale entry.
         self.lab.run(self.host, "ip", "link", "set", "e1", "address", "02:42:0a:2a:01:01")
 
-    def start_window(self):
-        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
-                                     "LOCATOR_PROBE_COMMANDS=1", *PROBE,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-
-    def command(self, text, last):
-        self.window.stdin.write(text + "\n")
-        self.window.stdin.flush()
-        lines = []
-        while True:
-            line = self.window.stdout.readline()
-            self.assertTrue(line, f"the window ended during {text!r}: {lines}")
-            line = line.rstrip("\n")
-            if line == last:
-                return lines
-            lines.append(line)
-
-    def look(self, seconds=2.0):
-        """The window's rows and note after the answers had time to come."""
-        time.sleep(seconds)
-        out = self.command("rows", "end")
-        rows = {tuple(l.split("\t")[2:]) for l in out if l.startswith("row\t")}
-        notes = [l for l in out if l.startswith("status ")]
-        return out, rows, notes
-
     def queries_from_host(self):
         with open(self.queries) as log:
             return sum(1 for l in log if l.strip() == HOST)
 
     def refresh(self):
+        # The counter logs every query the responders answered: its last line
+        # is as old as their last answer.
+        netlab.wait_until("the responders ready to answer again", lambda: time.time() - os.stat(
+            self.queries).st_mtime > ANSWER_INTERVAL)
         before = self.queries_from_host()
         self.command("refresh", "refreshed")
         return before
 
     def assert_listed_after_one_query(self, before):
-        out, rows, notes = self.look()
+        netlab.wait_until("the query on the bridge", lambda: self.queries_from_host() > before)
+        out, rows, notes = self.look_until(
+            "the devices", lambda out, rows, notes: len(rows) >= len(DEVICES))
         self.assertIn("started 1", out)
         self.assertEqual(self.queries_from_host() - before, 1, "one query per Refresh")
         self.assertEqual(rows, DEVICES, out)
@@ -192,7 +219,7 @@ class WindowNetworkChanges(netlab.LabTest):
 
     def test_no_interface_at_start_noted_then_added_and_refreshed(self):
         self.start_window()
-        out, rows, notes = self.look(1.0)
+        out, rows, notes = self.look_until("a note", lambda out, rows, notes: notes)
         self.assertIn("started 1", out)
         self.assertEqual(rows, set())
         self.assertEqual(notes, ["status Discovery not running: no network interface"])
@@ -202,7 +229,8 @@ class WindowNetworkChanges(netlab.LabTest):
     def test_interface_deleted_and_created_again_then_refreshed(self):
         self.plug()
         self.start_window()
-        out, rows, notes = self.look()
+        out, rows, notes = self.look_until(
+            "the devices", lambda out, rows, notes: len(rows) >= len(DEVICES))
         self.assertEqual(rows, DEVICES, out)
         self.lab.run(self.host, "ip", "link", "del", "e1")
         self.plug()
@@ -212,7 +240,7 @@ class WindowNetworkChanges(netlab.LabTest):
         self.plug()
         with self.lab.port_held(self.host):
             self.start_window()
-            out, rows, notes = self.look(1.0)
+            out, rows, notes = self.look_until("a note", lambda out, rows, notes: notes)
         self.assertIn("started 0", out)
         self.assertEqual(rows, set())
         self.assertEqual(notes, ["status Discovery not running: port 5353 in use?"])
