@@ -26,10 +26,6 @@ bool isButtonCell(const QModelIndex &index)
            buttonColumnMark;
 }
 
-// The cell a live button stands in, kept on the button: it follows its row
-// through re-sorts, and the button dies with the row.
-const char cellProperty[] = "cell";
-
 } // namespace
 
 ButtonColumnDelegate::ButtonColumnDelegate(QObject *parent, int urlColumn)
@@ -66,7 +62,13 @@ QString ButtonColumnDelegate::pageAddress(const QModelIndex &cell) const
 void ButtonColumnDelegate::openPage(const QModelIndex &cell) const
 {
     if (!cell.isValid()) return;
-    QDesktopServices::openUrl(QUrl(pageAddress(cell)));
+    openAddress(pageAddress(cell));
+}
+
+void ButtonColumnDelegate::openAddress(const QString &address)
+{
+    if (address.isEmpty()) return;
+    QDesktopServices::openUrl(QUrl(address));
 }
 
 void ButtonColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -117,7 +119,6 @@ QWidget *ButtonColumnDelegate::createEditor(QWidget *parent, const QStyleOptionV
     button->setText(text);
 
     button->setProperty("url", pageAddress(index));
-    button->setProperty(cellProperty, QPersistentModelIndex(index));
 
     // The family name matches no font in normal use; font matching picks
     // the metrics. The row height is measured the same way.
@@ -174,8 +175,9 @@ void ButtonColumnDelegate::reemitClicked()
 {
     const QObject *button = sender();
     if (!button) return;
-    // Only our own buttons carry their cell; any other sender opens nothing.
-    openPage(button->property(cellProperty).value<QPersistentModelIndex>());
+    // The button took its row's address when it was made; a sender without
+    // one opens nothing.
+    openAddress(button->property("url").toString());
 }
 
 // Its own object file, so that linking the delegate pulls in no other class.

@@ -33,9 +33,11 @@ public:
 
     // "http://" and the text in column urlColumn of the cell's row.
     QString pageAddress(const QModelIndex &cell) const;
-    // Every road to a device's page ends here: a click on a painted or a
-    // live button, and the table's activation keys, which click a live one.
+    // The page of a cell's row, for a click on a painted button. A live
+    // button and the table's activation keys (which click a live one) open
+    // the address the button holds; every road ends in openAddress.
     void openPage(const QModelIndex &cell) const;
+    static void openAddress(const QString &address);
 
     // The button the last createEditor made; createEditor is const, and the
     // view destroys its editors without telling us, hence a mutable QPointer.
