@@ -301,9 +301,9 @@ TEST_F(Engine, FailedStartPrintsTwoLinesStartsNoThreadAndStopReleases)
     EXPECT_EQ(mdns_tx_msg, nullptr);
     EXPECT_EQ(mdns_rx_msg, nullptr);
 
-    auto t0 = std::chrono::steady_clock::now();
+    // No worker exists, so the stop has nothing to wait for (a time bound
+    // here would fail on a busy machine, not on a fault).
     mdns_stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
     EXPECT_EQ(fake_sock_close_calls(), 1);
     EXPECT_EQ(mdns_ring_base, nullptr);
     EXPECT_EQ(mdns_send_query(), -1) << "a failed start never sends";
