@@ -76,11 +76,12 @@ class DiscoveryNetwork(netlab.LabTest):
     def test_lists_every_device_once_per_answer_and_nothing_else(self):
         result = self.run_caller(self.eng)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # Record lines have four tab-separated fields; the engine's own
-        # diagnostics (for the hostile datagrams) have none.
+        # Standard output carries the records alone (four tab-separated
+        # fields); the engine's own lines, for the hostile datagrams, go to
+        # standard error.
         lines = [l for l in result.stdout.split("\n") if "\t" in l]
         others = {l for l in result.stdout.split("\n") if l and "\t" not in l}
-        self.assertLessEqual(others, {"dns_message_dec_body failed!"}, result.stdout)
+        self.assertEqual(others, set(), result.stdout)
         expected = {
             line("10.31.1.11", "00:11:22:33:44:01", "Panel", "Lobby Display "),
             line("10.31.1.12", "00:11:22:33:44:02", "Sensor", "Hall "),
@@ -110,7 +111,7 @@ class DiscoveryNetwork(netlab.LabTest):
             result = self.run_caller(self.eng, "1")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("mdns_sock_init failed, port 5353 already opened? rc: -6\n"
-                      "please stop the Bonjour service\n", result.stdout)
+                      "please stop the Bonjour service\n", result.stderr)
         self.assertIn("Binding datagram socket error", result.stderr)
 
 
