@@ -181,3 +181,19 @@ class LabTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lab.close()
+
+
+def full_pipe():
+    """A pipe whose buffer is already full: (read end, write end). It is filled
+    through a description of its own, so that the write end stays blocking,
+    as a program's inherited output is."""
+    r, w = os.pipe()
+    filler = os.open(f"/proc/self/fd/{w}", os.O_WRONLY | os.O_NONBLOCK)
+    for size in (4096, 1):
+        try:
+            while True:
+                os.write(filler, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.close(filler)
+    return r, w

@@ -221,26 +221,6 @@ class WindowNetworkChanges(netlab.LabTest):
         self.assert_listed_after_one_query(self.refresh())
 
 
-def full_pipe():
-    """A pipe whose buffer is already full: (read end, write end). It is filled
-    through a description of its own, so that the write end stays blocking,
-    as a program's inherited output is."""
-    r, w = os.pipe()
-    filler = os.open(f"/proc/self/fd/{w}", os.O_WRONLY | os.O_NONBLOCK)
-    try:
-        while True:
-            os.write(filler, b"x" * 4096)
-    except BlockingIOError:
-        pass
-    try:
-        while True:
-            os.write(filler, b"x")
-    except BlockingIOError:
-        pass
-    os.close(filler)
-    return r, w
-
-
 FLOOD_DEVICE = ("10.43.2.11", "00:11:22:33:66:01", "Panel", "Attic ")
 # Generous: a busy machine, a flood on the same host.
 ANSWER_SECONDS = 30
@@ -281,7 +261,7 @@ class WindowUnderFlood(netlab.LabTest):
         """The window with its standard output as given: "closed" (a pipe whose
         reader has gone) or "full" (a full pipe nobody reads). The probe
         answers on a pipe of its own."""
-        out_r, out_w = os.pipe() if output == "closed" else full_pipe()
+        out_r, out_w = os.pipe() if output == "closed" else netlab.full_pipe()
         if output == "closed":
             os.close(out_r)
         probe_r, probe_w = os.pipe()
