@@ -39,12 +39,7 @@ class DiscoveryNetwork(netlab.LabTest):
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        lab.switch(sw, "br2")
-        cls.eng = lab.ns("eng")
-        lab.cable(cls.eng, "e1", "10.31.1.1/24", sw, "br1")
-        lab.cable(cls.eng, "e2", "10.31.2.1/24", sw, "br2")
+        sw, cls.eng = lab.two_networks("eng", "10.31.1.1/24", "10.31.2.1/24")
 
         hosts = lab.start_responders(sw, [
             ("zc1", "br1", "10.31.1.11/24", "zc_responder.py", "10.31.1.11",

@@ -94,6 +94,17 @@ class Lab:
             self.run(host_ns, "ip", "addr", "add", address, "dev", ifname)
         self.run(host_ns, "ip", "link", "set", ifname, "up")
 
+    def two_networks(self, host, cidr1, cidr2):
+        """A switch with bridges br1 and br2 and a host on both (e1 with cidr1
+        on br1, e2 with cidr2 on br2): (switch, host) namespaces."""
+        sw = self.ns("sw")
+        self.switch(sw, "br1")
+        self.switch(sw, "br2")
+        host_ns = self.ns(host)
+        self.cable(host_ns, "e1", cidr1, sw, "br1")
+        self.cable(host_ns, "e2", cidr2, sw, "br2")
+        return sw, host_ns
+
     def start_responders(self, switch_ns, hosts):
         """Starts one host per entry (short name, bridge, address/len, script,
         *args), each running a responder script of this folder; returns when

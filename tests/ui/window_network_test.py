@@ -234,12 +234,7 @@ class WindowUnderFlood(netlab.LabTest):
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        lab.switch(sw, "br2")
-        cls.host = lab.ns("ui")
-        lab.cable(cls.host, "e1", "10.43.1.1/24", sw, "br1")
-        lab.cable(cls.host, "e2", "10.43.2.1/24", sw, "br2")
+        sw, cls.host = lab.two_networks("ui", "10.43.1.1/24", "10.43.2.1/24")
         lab.start_responders(sw, [
             ("dev", "br2", FLOOD_DEVICE[0] + "/24", "responder.py", FLOOD_DEVICE[0],
              "multicast", "Wemp Panel Attic (00:11:22:33:66:01)"),
