@@ -2,6 +2,7 @@
 // devices seen.
 #include "mdns_device.h"
 
+#include "diagnostics.h"
 #include "platform.h"
 #include "text_escape.h"
 
@@ -187,20 +188,6 @@ uint32_t address_of_text(const char *text)
     return *p == '\0' ? plat_htonl(addr) : plat_inet_addr(text);
 }
 
-// The text came from the network: nothing in it may drive a terminal. A
-// record's text goes out in one printf, so that the line does not
-// interleave with another thread's.
-void print_mac_length_message(const char *text)
-{
-    char shown[4 * sizeof(device_record::mac) + 1];
-    const char *prefix = "convert_mac: string length not valid for mac: ";
-    do {
-        text = text_escape_part(text, shown, sizeof shown);
-        std::printf("%s%s%s", prefix, shown, *text ? "" : "\n");
-        prefix = "";
-    } while (*text);
-}
-
 } // namespace
 
 int mdns_extract_device(const dns_message *msg, device_record *record)
@@ -264,7 +251,7 @@ void device_record_finish(device_record *record)
 int convert_mac(const char *text, uint32_t *mac_hi, uint32_t *mac_lo)
 {
     if (std::strlen(text) != 17) {
-        print_mac_length_message(text);
+        diag_mac_length_invalid(text);
         return -1;
     }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "diagnostics.h"
 #include "mdns_device.h"
 #include "mdns_sock.h"
 
@@ -86,8 +87,8 @@ static int start_network(void)
 {
     int rc = mdns_sock_init();
     if (rc != 0) {
-        printf("mdns_sock_init failed, port 5353 already opened? rc: %d\n", rc);
-        puts("please stop the Bonjour service");
+        diag_linef("mdns_sock_init failed, port 5353 already opened? rc: %d", rc);
+        diag_line("please stop the Bonjour service");
         return -1;
     }
 
@@ -188,7 +189,7 @@ int mdns_thread(void *)
         if (mdns_sock_recv(msg) <= 0) continue;
         if (dns_message_dec_header(msg) < 0) continue;
         if (dns_message_dec_body(msg) < 0) {
-            puts("dns_message_dec_body failed!");
+            diag_dec_body_failed();
             continue;
         }
 

@@ -4,6 +4,8 @@
 #include "mdns_sock.h"
 #include "text_list.h"
 
+#include "diagnostics.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +119,7 @@ int open_one(const char *text)
     plat_socket s = plat_udp_socket();
     mdns_socks[mdns_sock_count] = s;
     if (s == PLAT_INVALID_SOCKET) {
-        perror("Opening datagram socket error");
+        diag_error("Opening datagram socket error");
         return MDNS_SOCK_ESOCKET;
     }
 
@@ -152,7 +154,7 @@ int open_one(const char *text)
         }
     }
     if (code != MDNS_SOCK_OK) {
-        perror(message);
+        diag_error(message);
         plat_close(s);
         mdns_socks[mdns_sock_count] = 0;
         return code;
@@ -226,12 +228,12 @@ int mdns_get_interfaces(text_list *list)
 {
     plat_socket scratch = plat_scratch_socket();
     if (scratch == PLAT_INVALID_SOCKET) {
-        printf("Failed to get a socket. Error %d\n", plat_last_error());
+        diag_linef("Failed to get a socket. Error %d", plat_last_error());
         return 1;
     }
     forget_interfaces();
     if (plat_get_interfaces(scratch, &mdns_ifs, &mdns_if_count) < 0) {
-        printf("Failed calling WSAIoctl: Error %d\n", plat_last_error());
+        diag_linef("Failed calling WSAIoctl: Error %d", plat_last_error());
         plat_close(scratch);
         mdns_ifs = nullptr;
         mdns_if_count = 0;

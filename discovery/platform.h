@@ -152,6 +152,33 @@ void plat_sleep_ms(int ms);
 // A clock that never goes back, in milliseconds from an arbitrary origin.
 uint64_t plat_monotonic_ms(void);
 
+// ---- standard streams ---------------------------------------------------------
+
+enum plat_stream {
+    PLAT_STDOUT = 1,
+    PLAT_STDERR = 2,
+};
+
+// plat_write_nowait results besides a byte count.
+enum {
+    PLAT_WRITE_WOULD_WAIT = -1, // the stream could not take the line at once; nothing written
+    PLAT_WRITE_FAILED = -2,     // no stream, or the write failed (a reader that has gone)
+};
+
+// The most plat_write_nowait writes: a pipe takes a write this short whole
+// or not at all (POSIX PIPE_BUF is at least 512).
+constexpr size_t PLAT_WRITE_MAX = 512;
+
+// Writes len bytes (at most PLAT_WRITE_MAX) to the stream only if it can take
+// them now; never waits for a reader. Bypasses the runtime's buffers and
+// leaves the stream's shared open flags alone. Returns the bytes written or
+// a PLAT_WRITE_* code.
+int plat_write_nowait(plat_stream stream, const char *buf, size_t len);
+
+// A write to a pipe whose reader has gone fails instead of ending the
+// process (SIGPIPE ignored). Nothing to do on Windows.
+void plat_ignore_broken_pipe(void);
+
 // ---- portable helpers (no OS needed) -----------------------------------------
 
 // Host to network order for a port, and back (the same swap).

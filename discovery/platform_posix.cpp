@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,4 +277,28 @@ uint64_t plat_monotonic_ms(void)
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
+}
+
+int plat_write_nowait(plat_stream stream, const char *buf, size_t len)
+{
+    static_assert(PLAT_WRITE_MAX <= 512,
+                  "a pipe write of this size is atomic on every POSIX system");
+    if (len > PLAT_WRITE_MAX) len = PLAT_WRITE_MAX;
+    const int fd = stream == PLAT_STDERR ? STDERR_FILENO : STDOUT_FILENO;
+    // O_NONBLOCK would change the description that the caller's own prints
+    // and the parent's terminal share; a poll with no time-out asks instead.
+    // On a pipe, POLLOUT means room for a write of up to PIPE_BUF bytes.
+    pollfd p = {fd, POLLOUT, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready < 0) return errno == EINTR ? PLAT_WRITE_WOULD_WAIT : PLAT_WRITE_FAILED;
+    if (ready == 0) return PLAT_WRITE_WOULD_WAIT;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return PLAT_WRITE_FAILED;
+    ssize_t n = write(fd, buf, len);
+    if (n < 0) return errno == EAGAIN || errno == EINTR ? PLAT_WRITE_WOULD_WAIT : PLAT_WRITE_FAILED;
+    return (int)n;
+}
+
+void plat_ignore_broken_pipe(void)
+{
+    signal(SIGPIPE, SIG_IGN);
 }

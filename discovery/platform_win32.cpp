@@ -392,3 +392,19 @@ uint64_t plat_monotonic_ms(void)
 {
     return GetTickCount64();
 }
+
+int plat_write_nowait(plat_stream stream, const char *buf, size_t len)
+{
+    if (len > PLAT_WRITE_MAX) len = PLAT_WRITE_MAX;
+    HANDLE h = GetStdHandle(stream == PLAT_STDERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    // A windowed program usually has no standard streams at all.
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return PLAT_WRITE_FAILED;
+    // Best effort: an anonymous pipe cannot say how much room it has left,
+    // so a full one that is still read holds this write until its reader
+    // takes something; one whose reader has gone fails at once.
+    DWORD written = 0;
+    if (!WriteFile(h, buf, static_cast<DWORD>(len), &written, nullptr)) return PLAT_WRITE_FAILED;
+    return static_cast<int>(written);
+}
+
+void plat_ignore_broken_pipe(void) {}

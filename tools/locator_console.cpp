@@ -9,11 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "diagnostics.h"
 #include "discovery.h"
 #include "mdns_engine.h"
 #include "text_escape.h"
 
 namespace {
+
+constexpr long max_seconds = 86400;
 
 std::mutex wake_mutex;
 std::condition_variable wake;
@@ -49,16 +52,32 @@ void drain_ring()
     }
 }
 
+// Decimal digits only: no sign, blank, exponent, fraction or base prefix.
+// -1 for anything else or more than max_seconds.
+long seconds_argument(const char *text)
+{
+    long value = 0;
+    const char *p = text;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > max_seconds) return -1;
+    }
+    return p == text || *p != '\0' ? -1 : value;
+}
+
 } // namespace
 
 int locator_console_main(int argc, char **argv)
 {
-    char *end = nullptr;
-    double seconds = argc == 2 ? std::strtod(argv[1], &end) : -1;
-    if (argc != 2 || end == argv[1] || *end != '\0' || !(seconds >= 0) || seconds > 86400) {
-        fprintf(stderr, "usage: %s SECONDS\n", argv[0]);
+    // A reader of our output that goes away must not end us mid-record.
+    plat_ignore_broken_pipe();
+    long seconds = argc == 2 ? seconds_argument(argv[1]) : -1;
+    if (seconds < 0) {
+        fprintf(stderr, "usage: %s SECONDS (whole seconds, 0 to %ld)\n", argv[0], max_seconds);
         return 2;
     }
+    // Standard output carries the records alone.
+    diag_set_sink(PLAT_STDERR);
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     if (mdns_start(on_record, nullptr, 30) < 0) {
@@ -75,7 +94,7 @@ int locator_console_main(int argc, char **argv)
 
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
+                        std::chrono::seconds(seconds));
     // The deadline is checked on every turn: a steady stream of records
     // must not keep the caller running past it.
     while (std::chrono::steady_clock::now() < deadline) {

@@ -1,5 +1,6 @@
 // Device recognition over decoded messages built by hand, instance names,
 // MAC conversion and the engine's device list.
+#include "diagnostics.h"
 #include "mdns_device.h"
 #include "platform.h"
 
@@ -694,6 +695,7 @@ TEST_P(ConvertMac, Case)
 {
     const mac_case &c = GetParam();
     uint32_t hi = 0xdead, lo = 0xbeef;
+    diag_forget();  // one such line a second; each case gets its own
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert_mac(c.text, &hi, &lo), c.result);
     std::string out = testing::internal::GetCapturedStdout();
@@ -733,6 +735,7 @@ TEST(ConvertMacMessage, NetworkBytesOfTextPrintedEscaped)
 {
     for (const mac_message_case &c : mac_message_cases) {
         uint32_t hi = 0, lo = 0;
+        diag_forget();
         testing::internal::CaptureStdout();
         EXPECT_EQ(convert_mac(c.text, &hi, &lo), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -831,6 +834,7 @@ TEST_F(DeviceList, FinishWithBadTextsStillPublishes)
     EXPECT_EQ(r.mac_lo, 0x22334405u);
 
     device_record s = found("ab)", "10.0.0.1");
+    diag_forget();
     testing::internal::CaptureStdout();
     device_record_finish(&s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "diagnostics.h"
 #include "discovery.h"
 #include "dns_message.h"
 #include "fake_sock.h"
@@ -89,6 +90,7 @@ protected:
     void SetUp() override
     {
         fake_sock_reset();
+        diag_forget();  // every test sees its first line
         refuse(MDNS_SEAM_RING, 0);
         callbacks = 0;
         callback_delay_ms = 0;

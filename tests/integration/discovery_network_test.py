@@ -39,12 +39,7 @@ class DiscoveryNetwork(netlab.LabTest):
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        lab.switch(sw, "br2")
-        cls.eng = lab.ns("eng")
-        lab.cable(cls.eng, "e1", "10.31.1.1/24", sw, "br1")
-        lab.cable(cls.eng, "e2", "10.31.2.1/24", sw, "br2")
+        sw, cls.eng = lab.two_networks("eng", "10.31.1.1/24", "10.31.2.1/24")
 
         hosts = lab.start_responders(sw, [
             ("zc1", "br1", "10.31.1.11/24", "zc_responder.py", "10.31.1.11",
@@ -76,11 +71,12 @@ class DiscoveryNetwork(netlab.LabTest):
     def test_lists_every_device_once_per_answer_and_nothing_else(self):
         result = self.run_caller(self.eng)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # Record lines have four tab-separated fields; the engine's own
-        # diagnostics (for the hostile datagrams) have none.
+        # Standard output carries the records alone (four tab-separated
+        # fields); the engine's own lines, for the hostile datagrams, go to
+        # standard error.
         lines = [l for l in result.stdout.split("\n") if "\t" in l]
         others = {l for l in result.stdout.split("\n") if l and "\t" not in l}
-        self.assertLessEqual(others, {"dns_message_dec_body failed!"}, result.stdout)
+        self.assertEqual(others, set(), result.stdout)
         expected = {
             line("10.31.1.11", "00:11:22:33:44:01", "Panel", "Lobby Display "),
             line("10.31.1.12", "00:11:22:33:44:02", "Sensor", "Hall "),
@@ -110,7 +106,7 @@ class DiscoveryNetwork(netlab.LabTest):
             result = self.run_caller(self.eng, "1")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("mdns_sock_init failed, port 5353 already opened? rc: -6\n"
-                      "please stop the Bonjour service\n", result.stdout)
+                      "please stop the Bonjour service\n", result.stderr)
         self.assertIn("Binding datagram socket error", result.stderr)
 
 

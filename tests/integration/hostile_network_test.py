@@ -14,7 +14,9 @@ Exit 77 when the machine cannot host the network (not root, no iproute2).
 import contextlib
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import time
 
 import netlab
@@ -24,6 +26,8 @@ CALLER = sys.argv[1:]
 LATE_SECONDS = 10.0
 # Datagrams the engine's host has taken in from a flood before the caller starts.
 FLOOD_UNDER_WAY = 200
+# Waiting for a caller that may be stuck: far past its run, still bounded.
+STUCK_SECONDS = 30.0
 QUIET_IP, QUIET_MAC = "10.32.2.20", "00:11:22:33:77:01"
 UNI_IP, UNI_MAC = "10.32.3.20", "00:11:22:33:77:02"
 MC_IP, MC_MAC = "10.32.3.21", "00:11:22:33:77:03"
@@ -31,6 +35,15 @@ MC_IP, MC_MAC = "10.32.3.21", "00:11:22:33:77:03"
 
 def line(ip, mac, type_, name):
     return "\t".join((ip, mac, type_, name))
+
+
+def read_all(fd):
+    """What a pipe holds once its writers have gone; closes it."""
+    data = b""
+    while chunk := os.read(fd, 65536):
+        data += chunk
+    os.close(fd)
+    return data
 
 
 class HostileNetwork(netlab.LabTest):
@@ -183,6 +196,55 @@ class HostileNetwork(netlab.LabTest):
         # answer of each comes back, one record of each.
         self.assertEqual(sorted(self.records(result)), [
             line(UNI_IP, UNI_MAC, "Side", "Door "), line(MC_IP, MC_MAC, "Back", "Door ")])
+
+    def test_caller_ends_on_time_under_undecodable_flood_with_output_unread(self):
+        # Standard output is a pipe nobody reads (the records fit in it);
+        # standard error is either full from the start and never read, or
+        # a file: the caller ends on time either way, its standard output
+        # carries the records alone, and the engine's line comes about once
+        # a second, each naming the lines it stands for.
+        seconds = 8
+        for stderr_kind in ("full pipe", "file"):
+            with self.case(stderr=stderr_kind):
+                self.sender("selfloop", 2)
+                out_r, out_w = os.pipe()
+                if stderr_kind == "full pipe":
+                    err_r, err_w = netlab.full_pipe()
+                    err_file = None
+                else:
+                    err_file = tempfile.TemporaryFile()
+                    err_r, err_w = None, err_file.fileno()
+                started = time.monotonic()
+                caller = subprocess.Popen(("ip", "netns", "exec", self.eng, *CALLER,
+                                           str(seconds)), stdout=out_w, stderr=err_w)
+                os.close(out_w)
+                if err_r is not None:
+                    os.close(err_w)
+                try:
+                    rc = caller.wait(timeout=seconds + STUCK_SECONDS)
+                except subprocess.TimeoutExpired:
+                    caller.kill()
+                    caller.wait()
+                    rc = None
+                wall = time.monotonic() - started
+                out = read_all(out_r).decode()
+                if err_r is not None:
+                    os.close(err_r)
+                self.assertIsNotNone(rc, "the caller was still running")
+                self.assertEqual(rc, 0)
+                self.assertLess(wall, seconds + LATE_SECONDS, "caller overran its deadline")
+                self.assertEqual(out, line(QUIET_IP, QUIET_MAC, "Quiet", "Door ") + "\n")
+                if err_file is None:
+                    continue
+                err_file.seek(0)
+                lines = err_file.read().decode().splitlines()
+                err_file.close()
+                said = [re.fullmatch(r"dns_message_dec_body failed!(?: \((\d+) more "
+                                     r"suppressed\))?", l) for l in lines]
+                self.assertTrue(lines and all(said), lines[:10])
+                self.assertLessEqual(len(lines), seconds + 2, lines[:10])
+                stood_for = sum(1 + int(m.group(1) or 0) for m in said)
+                self.assertGreater(stood_for, 10 * len(lines), lines[:10])
 
 
 if __name__ == "__main__":

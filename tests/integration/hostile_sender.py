@@ -5,6 +5,8 @@ usage: hostile_sender.py ADDRESS MODE
                    cycling through FLOOD_DEVICES devices, from the start on
   MODE garbage     malformed datagrams to the group, as fast as it can
   MODE storm       our own query to the group, as fast as it can
+  MODE selfloop    an 18-byte question whose name points at itself (cannot be
+                   decoded), to the group, as fast as it can
   MODE repeat      answers each query ECHOES times, by unicast
   MODE oversize    answers each query with answers over 1500 bytes (on a
                    link with a 9000-byte MTU: whole frames and IP fragments),
@@ -32,6 +34,12 @@ def query():
             + struct.pack(">HH", 12, 0x8001))
 
 
+def self_loop():
+    return (struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0)  # one question
+            + mdns_wire.pointer(12)                   # its name: a pointer to itself
+            + struct.pack(">HH", 12, 1))              # PTR, IN
+
+
 def main():
     address, mode = sys.argv[1], sys.argv[2]
     s = mdns_wire.responder_socket(address)
@@ -39,12 +47,14 @@ def main():
     s.setsockopt(socket.IPPROTO_IP, 10, 0)  # IP_MTU_DISCOVER = IP_PMTUDISC_DONT
     print("ready", flush=True)
 
-    if mode in ("flood", "garbage", "storm"):
+    if mode in ("flood", "garbage", "storm", "selfloop"):
         if mode == "flood":
             datagrams = [mdns_wire.device_response(instance(n), address)
                          for n in range(FLOOD_DEVICES)]
         elif mode == "garbage":
             datagrams = list(mdns_wire.hostile_datagrams(address))[:4]
+        elif mode == "selfloop":
+            datagrams = [self_loop()]
         else:
             datagrams = [query()]
         i = 0

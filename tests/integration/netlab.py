@@ -142,6 +142,17 @@ class Lab:
         may be dropped), and forwarding when it is a bridge port."""
         wait_until(f"{ifname} in {ns} ready", lambda: self.link_ready(ns, ifname))
 
+    def two_networks(self, host, cidr1, cidr2):
+        """A switch with bridges br1 and br2 and a host on both (e1 with cidr1
+        on br1, e2 with cidr2 on br2): (switch, host) namespaces."""
+        sw = self.ns("sw")
+        self.switch(sw, "br1")
+        self.switch(sw, "br2")
+        host_ns = self.ns(host)
+        self.cable(host_ns, "e1", cidr1, sw, "br1")
+        self.cable(host_ns, "e2", cidr2, sw, "br2")
+        return sw, host_ns
+
     def start_responders(self, switch_ns, hosts):
         """Starts one host per entry (short name, bridge, address/len, script,
         *args), each running a responder script of this folder; returns when
@@ -234,3 +245,19 @@ class LabTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lab.close()
+
+
+def full_pipe():
+    """A pipe whose buffer is already full: (read end, write end). It is filled
+    through a description of its own, so that the write end stays blocking,
+    as a program's inherited output is."""
+    r, w = os.pipe()
+    filler = os.open(f"/proc/self/fd/{w}", os.O_WRONLY | os.O_NONBLOCK)
+    for size in (4096, 1):
+        try:
+            while True:
+                os.write(filler, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.close(filler)
+    return r, w

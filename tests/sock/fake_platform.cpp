@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #endif
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fake
@@ -250,3 +251,15 @@ uint64_t plat_monotonic_ms(void)
 {
     return state.now_ms;
 }
+
+// The socket layer's messages, through the runtime's streams so that a test
+// can capture them.
+int plat_write_nowait(plat_stream stream, const char *buf, size_t len)
+{
+    FILE *to = stream == PLAT_STDERR ? stderr : stdout;
+    size_t n = fwrite(buf, 1, len, to);
+    fflush(to);
+    return (int)n;
+}
+
+void plat_ignore_broken_pipe(void) {}

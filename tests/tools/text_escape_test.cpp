@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics.h"
 #include "mdns_device.h"
 
 namespace {
@@ -88,6 +89,7 @@ TEST(EscapeForTerminal, ConvertMacMessageIsEscapedTheSameWay)
     const char *texts[] = {"K\xc3\xbc" "che\xe2\x80\xae" "cd", "\x1b[2J\xe2\x80\xa8", "0123456789abcdef0123\xe2\x81\xa6"};
     for (const char *text : texts) {
         uint32_t hi = 0, lo = 0;
+        diag_forget();  // one such line a second; each text here gets its own
         testing::internal::CaptureStdout();
         EXPECT_EQ(convert_mac(text, &hi, &lo), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),

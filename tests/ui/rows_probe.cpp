@@ -8,6 +8,8 @@
 // standard input instead, one per line, so that a test can change the network
 // between two looks: "rows" prints and ends with "end", "refresh" presses
 // Refresh and answers "refreshed", "quit" (or the end of input) closes.
+// With LOCATOR_PROBE_FD set it prints to that descriptor instead of standard
+// output, so that a test can take the window's standard output away.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +27,14 @@
 namespace
 {
 
+FILE *out()
+{
+    static FILE *to = qEnvironmentVariableIsSet("LOCATOR_PROBE_FD")
+                          ? fdopen(qEnvironmentVariableIntValue("LOCATOR_PROBE_FD"), "w")
+                          : stdout;
+    return to;
+}
+
 QWidget *mainWindow()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -35,17 +45,17 @@ QWidget *mainWindow()
 void printRows(QWidget *w)
 {
     auto *table = w->findChild<LocatorWidget *>();
-    std::printf("started %d\n", discoveryStarted ? 1 : 0);
+    std::fprintf(out(), "started %d\n", discoveryStarted ? 1 : 0);
     for (int row = 0; row < table->proxy->rowCount(); ++row) {
         QStringList cells;
         for (int column = 0; column < 5; ++column)
             cells << table->proxy->index(row, column).data().toString();
-        std::printf("row\t%s\n", cells.join(QLatin1Char('\t')).toUtf8().constData());
+        std::fprintf(out(), "row\t%s\n", cells.join(QLatin1Char('\t')).toUtf8().constData());
     }
-    std::printf("label %s\n", qPrintable(table->countLabel->text()));
+    std::fprintf(out(), "label %s\n", qPrintable(table->countLabel->text()));
     if (auto *why = w->findChild<QLabel *>(QStringLiteral("discoveryStatusLabel")))
-        std::printf("status %s\n", qPrintable(why->text()));
-    std::fflush(stdout);
+        std::fprintf(out(), "status %s\n", qPrintable(why->text()));
+    std::fflush(out());
 }
 
 // One command per line; the window goes at "quit" or the end of input.
@@ -67,13 +77,13 @@ void readCommand()
         if (!w) continue;
         if (command == "rows") {
             printRows(w);
-            std::printf("end\n");
-            std::fflush(stdout);
+            std::fprintf(out(), "end\n");
+            std::fflush(out());
         } else if (command == "refresh") {
             // As a user would: the button, so that the window does its part.
             w->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
-            std::printf("refreshed\n");
-            std::fflush(stdout);
+            std::fprintf(out(), "refreshed\n");
+            std::fflush(out());
         } else if (command == "quit") {
             w->close();
         }

@@ -10,6 +10,8 @@ Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
 import itertools
 import os
+import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -246,6 +248,113 @@ class WindowNetworkChanges(Window, netlab.LabTest):
         self.assertEqual(notes, ["status Discovery not running: port 5353 in use?"])
         self.assert_listed_after_one_query(self.refresh())
 
+
+FLOOD_DEVICE = ("10.43.2.11", "00:11:22:33:66:01", "Panel", "Attic ")
+# Generous: a busy machine, a flood on the same host.
+ANSWER_SECONDS = 30
+
+
+class WindowUnderFlood(netlab.LabTest):
+    """A sender floods the window with datagrams it cannot decode while its
+    standard output is gone or never read: the window keeps running, and a
+    Refresh still lists the device on its other interface."""
+    tag = "wf"
+
+    @classmethod
+    def build(cls, lab):
+        sw, cls.host = lab.two_networks("ui", "10.43.1.1/24", "10.43.2.1/24")
+        lab.start_responders(sw, [
+            ("dev", "br2", FLOOD_DEVICE[0] + "/24", "responder.py", FLOOD_DEVICE[0],
+             "multicast", "Wemp Panel Attic (00:11:22:33:66:01)"),
+            ("bad", "br1", "10.43.1.50/24", "hostile_sender.py", "10.43.1.50", "selfloop"),
+        ])
+
+    def setUp(self):
+        self.window = None
+        self.probe_out = None
+
+    def tearDown(self):
+        if self.window and self.window.poll() is None:
+            self.window.kill()
+            self.window.wait()
+        if self.probe_out is not None:
+            os.close(self.probe_out)
+
+    def start_window(self, output):
+        """The window with its standard output as given: "closed" (a pipe whose
+        reader has gone) or "full" (a full pipe nobody reads). The probe
+        answers on a pipe of its own."""
+        out_r, out_w = os.pipe() if output == "closed" else netlab.full_pipe()
+        if output == "closed":
+            os.close(out_r)
+        probe_r, probe_w = os.pipe()
+        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
+                                     "LOCATOR_PROBE_COMMANDS=1", f"LOCATOR_PROBE_FD={probe_w}",
+                                     *PROBE, stdin=subprocess.PIPE, stdout=out_w,
+                                     stderr=subprocess.DEVNULL, pass_fds=(probe_w,))
+        os.close(out_w)
+        os.close(probe_w)
+        self.probe_out = probe_r
+        self.pending = b""
+        if output == "full":
+            self.addCleanup(os.close, out_r)
+
+    def command(self, text, last):
+        """Sends a command and returns the probe's lines up to `last`; fails
+        when the window ends or does not answer within a generous bound."""
+        self.window.stdin.write((text + "\n").encode())
+        self.window.stdin.flush()
+        lines = []
+        deadline = time.monotonic() + ANSWER_SECONDS
+        while True:
+            while b"\n" in self.pending:
+                line, self.pending = self.pending.split(b"\n", 1)
+                line = line.decode()
+                if line == last:
+                    return lines
+                lines.append(line)
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"no answer to {text!r}: {lines}")
+            ready, _, _ = select.select([self.probe_out], [], [], left)
+            if ready:
+                data = os.read(self.probe_out, 4096)
+                if not data:
+                    self.fail(f"the window ended during {text!r} "
+                              f"(exit {self.window.wait()}): {lines}")
+                self.pending += data
+
+    def received_on_flooded_link(self):
+        return int(self.lab.run(self.host, "cat",
+                                "/sys/class/net/e1/statistics/rx_packets").stdout)
+
+    def rows(self):
+        return {tuple(l.split("\t")[2:]) for l in self.command("rows", "end")
+                if l.startswith("row\t")}
+
+    def keeps_running_and_refresh_lists_the_device(self, output):
+        before = self.received_on_flooded_link()
+        self.start_window(output)
+        # Enough undecodable datagrams to have made many lines.
+        deadline = time.monotonic() + ANSWER_SECONDS
+        while self.received_on_flooded_link() - before < 20000:
+            self.assertLess(time.monotonic(), deadline, "the flood did not arrive")
+            self.assertIsNone(self.window.poll(), "the window ended under the flood")
+            time.sleep(0.1)
+        self.assertIn("started 1", self.command("rows", "end"))
+        self.command("refresh", "refreshed")
+        deadline = time.monotonic() + ANSWER_SECONDS
+        while FLOOD_DEVICE not in (rows := self.rows()):
+            self.assertLess(time.monotonic(), deadline, f"no device after Refresh: {rows}")
+            time.sleep(0.2)
+        self.window.stdin.write(b"quit\n")
+        self.window.stdin.flush()
+        self.assertEqual(self.window.wait(timeout=ANSWER_SECONDS), 0)
+
+    def test_flood_with_output_reader_gone_keeps_the_window_running(self):
+        self.keeps_running_and_refresh_lists_the_device("closed")
+
+    def test_flood_with_output_unread_keeps_refresh_answering(self):
+        self.keeps_running_and_refresh_lists_the_device("full")
 
 if __name__ == "__main__":
     netlab.main(__doc__, PROBE)
