@@ -208,6 +208,31 @@ TEST_F(Engine, DevicesArePublishedInOrderEachWithOneCallback)
     EXPECT_STREQ(slot_of(1).name, "Hall ");
 }
 
+// One answer of three devices into a ring of two: each device waits for a
+// slot of its own, and each gets its own address and callback.
+TEST_F(Engine, EveryDeviceOfOneAnswerIsPublishedInTurn)
+{
+    start(2);
+    fake_sock_deliver(devices_response({{wemp_instance(1), "10.0.0.1"},
+                                        {"Kal-Tren Cam Gate (00:11:22:33:00:02)", "10.0.0.2"},
+                                        {wemp_instance(3), "10.0.0.3"}}));
+    ASSERT_TRUE(wait_for_write_index(2));
+    EXPECT_EQ(callbacks.load(), 2);
+    EXPECT_STREQ(slot_of(0).ip, "10.0.0.1");
+    EXPECT_STREQ(slot_of(0).mac, mac_of(1).c_str());
+    EXPECT_STREQ(slot_of(1).ip, "10.0.0.2");
+    EXPECT_STREQ(slot_of(1).type, "Cam");
+    EXPECT_STREQ(slot_of(1).name, "Gate ");
+
+    mdns_ring_read.store(1, std::memory_order_release);
+    ASSERT_TRUE(wait_for_write_index(3));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 3);
+    EXPECT_STREQ(slot_of(2).ip, "10.0.0.3");
+    EXPECT_STREQ(slot_of(2).mac, mac_of(3).c_str());
+    EXPECT_STREQ(slot_of(1).ip, "10.0.0.2") << "the slot not yet taken was not touched";
+}
+
 TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
 {
     start(30);
