@@ -158,7 +158,10 @@ int mdns_build_query(dns_message *msg)
     dns_question question = {};
     question.name = query_name;
     question.type = DNS_TYPE_PTR;
-    question.unicast = 1;
+    // Multicast replies: every socket on 5353 gets them, also when another
+    // program on this machine has bound the interface's own address, which
+    // would take unicast ones from us (RFC 6762 5.4, 15.1).
+    question.unicast = 0;
     question.qclass = 1;  // IN
     dns_question *questions[1] = {&question};
     msg->questions = questions;

@@ -132,15 +132,15 @@ TEST_F(Engine, QueueLengthWhoseCapacityWouldOverflowFailsTheStart)
 TEST_F(Engine, QueryIsTheExact34BytesOncePerCall)
 {
     const bytes query = {
-        0x00, 0x00,                                // id 0
-        0x00, 0x00,                                // flags: a query
-        0x00, 0x01,                                // one question
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // no other records
-        5, '_', 'h', 't', 't', 'p',                // _http
-        4, '_', 't', 'c', 'p',                     // _tcp
-        5, 'l', 'o', 'c', 'a', 'l', 0,             // local
-        0x00, 0x0c,                                // PTR
-        0x80, 0x01,                                // IN, unicast response asked for
+        0x00, 0x00,                            // id 0
+        0x00, 0x00,                            // flags: a query
+        0x00, 0x01,                            // one question
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,    // no other records
+        5,    '_',  'h',  't',  't',  'p',     // _http
+        4,    '_',  't',  'c',  'p',           // _tcp
+        5,    'l',  'o',  'c',  'a',  'l',  0, // local
+        0x00, 0x0c,                            // PTR
+        0x00, 0x01,                            // IN, multicast replies asked for
     };
     start();
     std::this_thread::sleep_for(150ms);
