@@ -24,26 +24,18 @@ device_record *list_renew_known(uint32_t mac_lo);
 const char service_name[] = "_http._tcp.local";
 const char service_suffix[] = "._http._tcp.local";
 
-// RFC 1035 2.3.4, RFC 6763 4.1.1: the instance name is one label.
-constexpr size_t instance_label_max = 63;
-
-// Our own maker's patterns, then the two firms' editions. Responders that
+// Our own maker's word, then the two firms' editions. Responders that
 // compress the owner name into the PTR data give it a leading dot (the
 // decoder's form for a name that starts with a pointer), so every firm also
-// has a leading-dot form; the firms' ones come last so that the first four
-// keep their order.
-struct instance_pattern {
-    const char *firm; // the literal the scan must meet first
-    const char *format;
-};
-const instance_pattern instance_patterns[] = {
-    {"Wemp", "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Wemp", ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Pembrox", "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Kal-Tren", "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Pembrox", ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Kal-Tren", ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-};
+// has a leading-dot form.
+const char *const instance_firms[] = {"Wemp",     ".Wemp",    "Pembrox",
+                                      "Kal-Tren", ".Pembrox", ".Kal-Tren"};
+
+// White space as the C locale has it, whatever locale the program set.
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool name_contains_service(const char *name)
 {
@@ -287,16 +279,61 @@ int mdns_extract_device(const dns_message *msg, device_record *record)
     return mdns_extract_next_device(msg, nullptr, &next, record);
 }
 
+// The label read by its structure: the firm's word and at least one blank;
+// the type, up to the next blank; the name, from the next character that is
+// not a blank up to the label's last "(", blanks before it included; the
+// MAC text, up to 17 characters that are not blanks after that "(" (and
+// after blanks there). Nothing is written unless all three are there.
 int parse_instance_name(const char *name, device_record *record)
 {
     if (!name) return -2;
-    if (instance_label_length(name) > instance_label_max) return -1;
-    for (const instance_pattern &p : instance_patterns) {
-        // A scan that fails on the firm's word assigns nothing; skip it.
-        if (std::strncmp(name, p.firm, std::strlen(p.firm)) != 0) continue;
-        if (std::sscanf(name, p.format, record->type, record->name, record->mac) == 3) return 0;
+    const size_t label = instance_label_length(name);
+    if (label > device_label_max) return -1;
+    const char *const end = (name[0] == '.' ? name + 1 : name) + label;
+
+    const char *p = nullptr;
+    for (const char *firm : instance_firms) {
+        const size_t n = std::strlen(firm);
+        if (std::strncmp(name, firm, n) == 0 && is_blank(name[n])) {
+            p = name + n;
+            break;
+        }
     }
-    return -2;
+    if (!p) return -2;
+
+    while (p < end && is_blank(*p))
+        p++;
+    const char *const type = p;
+    while (p < end && !is_blank(*p))
+        p++;
+    const size_t type_length = (size_t)(p - type);
+    while (p < end && is_blank(*p))
+        p++;
+    const char *const text = p;
+    const char *open = end;
+    while (open > text && *--open != '(') {
+    }
+    if (type_length == 0 || open == text || *open != '(') return -2;
+    const size_t name_length = (size_t)(open - text);
+
+    const char *mac = open + 1;
+    while (is_blank(*mac))
+        mac++;
+    size_t mac_length = 0;
+    while (mac_length < sizeof record->mac - 1 && mac[mac_length] != '\0' &&
+           !is_blank(mac[mac_length]))
+        mac_length++;
+    // The label's bound keeps both texts inside their fields.
+    if (mac_length == 0 || type_length >= sizeof record->type || name_length >= sizeof record->name)
+        return -2;
+
+    std::memcpy(record->type, type, type_length);
+    record->type[type_length] = '\0';
+    std::memcpy(record->name, text, name_length);
+    record->name[name_length] = '\0';
+    std::memcpy(record->mac, mac, mac_length);
+    record->mac[mac_length] = '\0';
+    return 0;
 }
 
 void device_record_finish(device_record *record)

@@ -409,7 +409,7 @@ std::vector<extract_case> extract_cases()
           a_rec(AR, addr)},
          0,
          "SensorPanelPro1",
-         "Lobby Display AB",
+         "Lobby Display AB ",
          kMac,
          kIp},
         // 5 + 5 + 1 + 13 + 20 blanks + 2 + 17 + 1 = 64 characters of instance label.
@@ -710,60 +710,90 @@ void PrintTo(const parse_case &c, std::ostream *os)
 std::vector<parse_case> parse_cases()
 {
     const std::string tail = "._http._tcp.local";
+    const std::string mac = std::string(" (") + kMac + ")" + tail;
+    static const std::string widest(55, 'T');
     return {
-        // The whole owner name counts no more: 5 + 5 + 1 + 16 + 2 + 17 + 1 + 17 = 64.
-        {"OwnerOfSixtyFourCharactersRecognised",
-         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display AB",
+        {"TypicalNameKeepsBlankBeforeParenthesis", "Wemp Panel Lobby Display" + mac, 0, "Panel",
+         "Lobby Display ", kMac},
+        {"LeadingDotRecognised", ".Wemp Panel Lobby Display A" + mac, 0, "Panel",
+         "Lobby Display A ", kMac},
+        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby" + mac, 0, "Panel", "Lobby ", kMac},
+        {"PembroxRecognised", "Pembrox Display 6" + mac, 0, "Display", "6 ", kMac},
+        {"KalTrenRecognised", "Kal-Tren Cam 4" + mac, 0, "Cam", "4 ", kMac},
+
+        // Names as people type them: whole, however many bytes.
+        {"Utf8NameOfSixteenCharactersWhole",
+         "Wemp Panel B\xc3\xbcro Empfang S\xc3\xbc"
+         "d" +
+             mac,
+         0, "Panel",
+         "B\xc3\xbcro Empfang S\xc3\xbc"
+         "d ",
          kMac},
-        {"OwnerOfSixtyFourWithLeadingDotRecognised",
-         ".Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display A ",
+        {"Utf8TypeOfFifteenCharactersWhole",
+         "Wemp Pr\xc3\xa4senzmelde-\xc3\x9c"
+         "2 Hall" +
+             mac,
+         0,
+         "Pr\xc3\xa4senzmelde-\xc3\x9c"
+         "2",
+         "Hall ", kMac},
+        {"TypeOfSixteenCharactersWhole", "Wemp ThermostatUnit12 Hall" + mac, 0, "ThermostatUnit12",
+         "Hall ", kMac},
+        {"SeventeenCharacterNameWhole", "Wemp TV Lobby Display ABC" + mac, 0, "TV",
+         "Lobby Display ABC ", kMac},
+        {"NameWithParenthesesEndsAtTheLast", "Wemp Panel Lobby (East)" + mac, 0, "Panel",
+         "Lobby (East) ", kMac},
+        {"SecondNameWithParenthesesKeepsItsMac",
+         "Wemp Panel Hall (East) (00:11:22:33:44:66)" + tail, 0, "Panel", "Hall (East) ",
+         "00:11:22:33:44:66"},
+        {"NameBeginningWithParenthesisTaken", "Wemp Panel (Spare) Lab" + mac, 0, "Panel",
+         "(Spare) Lab ", kMac},
+        {"SeveralBlanksBeforeParenthesisKept",
+         "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB   ",
          kMac},
-        // 16 bytes of UTF-8, eight characters.
-        {"Utf8NameAtByteBoundRecognised",
-         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9 "
-         "(00:11:22:33:44:55)" +
-             tail,
-         0, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kMac},
-        {"Utf8NameOfSeventeenBytesRejected",
-         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9x "
-         "(00:11:22:33:44:55)" +
-             tail,
-         -2, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kOld},
-        // Only a tail of exactly the service's labels is left out of the count.
-        {"OtherTailCountsInLabel",
-         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
-        {"SixteenCharacterNameTakenWithoutBlank",
-         "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameWithoutBlankTaken",
-         "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameBeforeSeveralBlanksTaken",
-         "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB",
-         kMac},
-        {"FifteenCharacterNameKeepsBlank", "Wemp TV Lobby Display A (00:11:22:33:44:55)" + tail, 0,
-         "TV", "Lobby Display A ", kMac},
-        // The scan stops at the 17th character; the type was already written.
-        {"SeventeenCharacterNameRejected", "Wemp TV Lobby Display ABC (00:11:22:33:44:55)" + tail,
-         -2, "TV", "Lobby Display AB", kOld},
+        {"NoBlankBeforeParenthesisTaken", "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0,
+         "TV", "Lobby Display AB", kMac},
+        {"RunsOfWhiteSpaceBetweenWords", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby  ", kMac},
+        // The widest texts the 63-byte label leaves, the MAC text in the tail.
+        {"WidestTypeWhole", "Wemp " + widest + " N(" + tail, 0, widest.c_str(), "N",
+         "._http._tcp.local"},
+
+        // Another maker's word that begins like ours.
+        {"WempelIsAnotherMaker", "Wempel Player Hall3" + mac, -2, kOld, kOld, kOld},
+        {"KalTrenzIsAnotherMaker", "Kal-Trenz Cam 4" + mac, -2, kOld, kOld, kOld},
+        {"PembroxyIsAnotherMaker", "Pembroxy Display 6" + mac, -2, kOld, kOld, kOld},
+        {"NoBlankAfterFirmRejected", "WempPanel Lobby(00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+         kOld},
+        {"LowerCaseFirmRejected", "wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+        {"LeadingBlankRejected", " Wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+        {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+
+        // What stands around the MAC text, as before.
         {"ShortMacTakesParenthesis", "Wemp Panel Lobby (00:11:22:33:44:5)" + tail, 0, "Panel",
          "Lobby ", "00:11:22:33:44:5)"},
         {"ShortMacAtEndTaken", "Wemp Panel Lobby (ab)", 0, "Panel", "Lobby ", "ab)"},
         {"MacEndsAtWhiteSpace", "Wemp Panel Lobby (00:11 22)" + tail, 0, "Panel", "Lobby ",
          "00:11"},
-        {"BlanksMayBeEmpty", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
-         kMac},
-        {"RunsOfWhiteSpaceMatchBlanks", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
-         "Panel", "Lobby  ", kMac},
+        {"BlanksAfterParenthesisSkipped", "Wemp Panel Lobby ( 00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby ", kMac},
+        {"LongMacCutAtSeventeen", "Wemp Panel Lobby (00:11:22:33:44:55:66)" + tail, 0, "Panel",
+         "Lobby ", kMac},
         {"TailNotVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
          "Lobby ", kMac},
-        {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, "Panel",
-         "Lobby Display._h", kOld},
-        {"LeadingBlankRejected", " Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+
+        // A part missing: nothing written.
+        {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, kOld, kOld, kOld},
+        {"EmptyNameRejected", "Wemp Panel (00:11:22:33:44:55)" + tail, -2, kOld, kOld, kOld},
+        {"ParenthesisOnlyInTypeRejected", "Wemp Panel(00:11:22:33:44:55)" + tail, -2, kOld, kOld,
          kOld},
-        {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
-         kOld, kOld},
-        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0,
-         "Panel", "Lobby ", kMac},
-        {"EmptyNameRejected", "", -2, kOld, kOld, kOld},
+        {"NothingAfterParenthesisRejected", "Wemp Panel Lobby (", -2, kOld, kOld, kOld},
+        {"FirmAloneRejected", "Wemp ", -2, kOld, kOld, kOld},
+        {"EmptyOwnerRejected", "", -2, kOld, kOld, kOld},
+        // Only a tail of exactly the service's labels is left out of the count.
+        {"OtherTailCountsInLabel",
+         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
     };
 }
 
@@ -788,20 +818,23 @@ INSTANTIATE_TEST_SUITE_P(Device, Parse, testing::ValuesIn(parse_cases()),
 
 const char *const kFirms[] = {"Wemp", ".Wemp", "Pembrox", "Kal-Tren", ".Pembrox", ".Kal-Tren"};
 
-// Every type and name that fit their fields are recognised, for every firm,
-// with or without the leading dot: 15 characters of type, 16 bytes of name,
-// ASCII or UTF-8.
-TEST(Parse, FieldMaximalNamesRecognisedForEveryFirm)
+// The longest type and name that the 63-byte label leaves beside a
+// 17-character MAC text are taken whole, for every firm, with or without the
+// leading dot, ASCII or UTF-8.
+TEST(Parse, LongestNamesInTheLabelTakenWholeForEveryFirm)
 {
-    const std::string type(15, 'T');
-    const std::string names[] = {"Lobby Display AB",
-                                 "\xc3\x84rztezimmer S\xc3\xbc", // 16 bytes
-                                 "\xe5\xa4\xa7\xe5\xa0\x82\xe3\x81\xae\xe6\x99\x82\xe8\xa8\x88X"};
     for (const char *firm : kFirms) {
-        for (const std::string &name : names) {
-            ASSERT_EQ(name.size(), 16u);
+        const size_t counted = std::strlen(firm) - (firm[0] == '.' ? 1 : 0);
+        // firm, blank, type, blank, name, "(", MAC, ")"
+        const size_t room = 63 - counted - 2 - 1 - 17 - 1;
+        const std::string type(room / 2, 'T');
+        for (const std::string &piece : {std::string("a"), std::string("\xc3\xa4")}) {
+            std::string name;
+            while (name.size() + piece.size() <= room - type.size())
+                name += piece;
+            name += std::string(room - type.size() - name.size(), ' ');
             const std::string owner =
-                std::string(firm) + " " + type + " " + name + " (" + kMac + ")._http._tcp.local";
+                std::string(firm) + " " + type + " " + name + "(" + kMac + ")._http._tcp.local";
             device_record r = old_record();
             EXPECT_EQ(parse_instance_name(owner.c_str(), &r), 0) << owner;
             EXPECT_EQ(std::string(r.type), type) << owner;
@@ -811,9 +844,9 @@ TEST(Parse, FieldMaximalNamesRecognisedForEveryFirm)
     }
 }
 
-// The instance label, leading dot and service labels not counted, is
-// scanned up to 63 characters and refused from 64, for every firm. Blanks
-// before the parenthesis fill it, so the scan itself would succeed.
+// The instance label, leading dot and service labels not counted, is read
+// up to 63 characters and refused from 64, for every firm. Blanks before
+// the parenthesis fill it, and stay in the name.
 TEST(Parse, InstanceLabelBoundForEveryFirm)
 {
     const std::string mac = std::string("(") + kMac + ")";
@@ -821,14 +854,12 @@ TEST(Parse, InstanceLabelBoundForEveryFirm)
         const std::string head = std::string(firm) + " Panel ";
         const size_t counted = head.size() - (firm[0] == '.' ? 1 : 0) + mac.size();
         for (size_t label : {size_t(63), size_t(64)}) {
-            // The name field takes the blanks after the name up to its width.
             const std::string name = "Lobby" + std::string(label - counted - 5, ' ');
             const std::string owner = head + name + mac + "._http._tcp.local";
             device_record r = old_record();
             EXPECT_EQ(parse_instance_name(owner.c_str(), &r), label == 63 ? 0 : -1)
                 << firm << " " << label;
-            EXPECT_EQ(std::string(r.name), label == 63 ? name.substr(0, 16) : kOld)
-                << firm << " " << label;
+            EXPECT_EQ(std::string(r.name), label == 63 ? name : kOld) << firm << " " << label;
         }
     }
 }

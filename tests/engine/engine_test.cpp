@@ -295,7 +295,7 @@ TEST_F(Engine, PublishedRecordCarriesNoTextOfAnEarlierRecord)
     const device_record &r = slot_of(2);
     EXPECT_STREQ(r.type, "Q");
     EXPECT_STREQ(r.name, "M ");
-    const char zero[16] = {};
+    const char zero[sizeof r.name] = {};
     EXPECT_EQ(std::memcmp(r.type + 2, zero, sizeof r.type - 2), 0) << "stale bytes after the text";
     EXPECT_EQ(std::memcmp(r.name + 3, zero, sizeof r.name - 3), 0);
 }
