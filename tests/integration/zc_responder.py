@@ -11,7 +11,18 @@ import sys
 from zeroconf import IPVersion, ServiceInfo, Zeroconf
 
 
-def main():
+def run(start):
+    """Runs start() (which returns its Zeroconf), says "ready", and closes it
+    on SIGTERM or SIGINT. The signals are blocked before zeroconf's threads
+    exist, so that only the wait takes them."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    zc = start()
+    print("ready", flush=True)
+    signal.sigwait({signal.SIGTERM, signal.SIGINT})
+    zc.close()
+
+
+def start():
     address, instance, host = sys.argv[1:4]
     zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
     for name in [instance] + sys.argv[4:]:
@@ -19,11 +30,8 @@ def main():
                            addresses=[socket.inet_aton(address)], port=80,
                            properties={"path": "/"}, server=f"{host}.local.")
         zc.register_service(info)
-    print("ready", flush=True)
-    signal.sigwait({signal.SIGTERM, signal.SIGINT})
-    zc.close()
+    return zc
 
 
 if __name__ == "__main__":
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-    main()
+    run(start)
