@@ -9,7 +9,6 @@ usage: discovery_network_test.py CALLER [ARG...]   (the console caller command)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
 import os
-import subprocess
 import sys
 
 import netlab
@@ -95,17 +94,10 @@ class DiscoveryNetwork(netlab.LabTest):
     def test_lists_every_device_beside_another_mdns_program(self):
         # It binds the interfaces' own addresses on 5353, more specific than
         # the engine's: unicast replies would all go to it.
-        neighbour = self.lab.popen(self.eng, netlab.PY,
-                                   os.path.join(netlab.HERE, "zc_neighbour.py"),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            self.assertEqual(neighbour.stdout.readline().strip(), "ready")
+        with self.lab.mdns_neighbour(self.eng):
             # A sender that answers by unicast whatever the query asks
             # still reaches only the neighbour.
             self.check_listing(unicast_heard=False)
-        finally:
-            neighbour.terminate()
-            neighbour.wait()
 
     def check_listing(self, unicast_heard=True):
         result = self.run_caller(self.eng)

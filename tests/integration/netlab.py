@@ -128,6 +128,20 @@ class Lab:
             holder.kill()
             holder.wait()
 
+    @contextlib.contextmanager
+    def mdns_neighbour(self, ns):
+        """Another multicast DNS program in ns (zc_neighbour.py), running
+        until the block ends."""
+        neighbour = self.popen(ns, PY, os.path.join(HERE, "zc_neighbour.py"), cwd=HERE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            if neighbour.stdout.readline().strip() != "ready":
+                raise RuntimeError("the zeroconf neighbour did not start")
+            yield
+        finally:
+            neighbour.terminate()
+            neighbour.wait()
+
     def close(self):
         for p in self.processes:
             if p.poll() is None:

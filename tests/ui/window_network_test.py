@@ -3,7 +3,8 @@
 The window program (the real main, the real engine, a probe that prints the
 rows after a few seconds and closes the window, or on command) runs in a host
 on one bridge with real (python3-zeroconf) and hand-made responders; a second
-network has its host's interfaces come and go while the window runs.
+network has its host's interfaces come and go while the window runs; on a
+third, another multicast DNS program runs in the window's host.
 
 usage: window_network_test.py PROBE_PROGRAM
 Exit 77 when the machine cannot host the network (not root, no iproute2).
@@ -100,7 +101,46 @@ DEVICES = {
 }
 
 
-class WindowNetworkChanges(netlab.LabTest):
+class CommandedWindow(netlab.LabTest):
+    """A window in self.host that the case drives by the probe's commands."""
+    window = None
+
+    def tearDown(self):
+        if self.window and self.window.poll() is None:
+            self.window.kill()
+            self.window.wait()
+
+    def start_window(self):
+        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
+                                     "LOCATOR_PROBE_COMMANDS=1", *PROBE,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def command(self, text, last):
+        self.window.stdin.write(text + "\n")
+        self.window.stdin.flush()
+        lines = []
+        while True:
+            line = self.window.stdout.readline()
+            self.assertTrue(line, f"the window ended during {text!r}: {lines}")
+            line = line.rstrip("\n")
+            if line == last:
+                return lines
+            lines.append(line)
+
+    def wait_for_rows(self, expected, bound=60.0):
+        """The rows (IP, MAC, type, name) once every expected one is shown, or
+        when the bound has passed, with the probe's whole answer."""
+        deadline = time.monotonic() + bound
+        while True:
+            out = self.command("rows", "end")
+            rows = [tuple(l.split("\t")[2:]) for l in out if l.startswith("row\t")]
+            if set(rows) >= expected or time.monotonic() > deadline:
+                return rows, out
+            time.sleep(0.2)
+
+
+class WindowNetworkChanges(CommandedWindow):
     """Refresh sets discovery up again from the interfaces as they are then."""
     tag = "wc"
     hosts = itertools.count(1)
@@ -135,9 +175,7 @@ class WindowNetworkChanges(netlab.LabTest):
         self.window = None
 
     def tearDown(self):
-        if self.window and self.window.poll() is None:
-            self.window.kill()
-            self.window.wait()
+        super().tearDown()
         # The next case's host takes the same address.
         self.lab.run(self.host, "ip", "link", "del", "e1", check=False)
 
@@ -147,24 +185,6 @@ class WindowNetworkChanges(netlab.LabTest):
         # plugged in again keeps its own: the responders' neighbour caches
         # stay right, and an answer takes no detour through a stale entry.
         self.lab.run(self.host, "ip", "link", "set", "e1", "address", "02:42:0a:2a:01:01")
-
-    def start_window(self):
-        self.window = self.lab.popen(self.host, "env", "QT_QPA_PLATFORM=offscreen",
-                                     "LOCATOR_PROBE_COMMANDS=1", *PROBE,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-
-    def command(self, text, last):
-        self.window.stdin.write(text + "\n")
-        self.window.stdin.flush()
-        lines = []
-        while True:
-            line = self.window.stdout.readline()
-            self.assertTrue(line, f"the window ended during {text!r}: {lines}")
-            line = line.rstrip("\n")
-            if line == last:
-                return lines
-            lines.append(line)
 
     def look(self, seconds=2.0):
         """The window's rows and note after the answers had time to come."""
@@ -217,6 +237,61 @@ class WindowNetworkChanges(netlab.LabTest):
         self.assertEqual(rows, set())
         self.assertEqual(notes, ["status Discovery not running: port 5353 in use?"])
         self.assert_listed_after_one_query(self.refresh())
+
+
+# python3-zeroconf devices, one host serving three devices' pages (and another
+# maker's), which it answers in one datagram.
+NEIGHBOURED = {
+    ("10.43.1.11", "00:11:22:33:66:01", "Panel", "Lobby "),
+    ("10.43.1.12", "00:11:22:33:66:02", "Sensor", "Hall "),
+    ("10.43.1.23", "00:11:22:33:66:11", "Display", "Gate A "),
+    ("10.43.1.23", "00:11:22:33:66:12", "Display", "Gate B "),
+    ("10.43.1.23", "00:11:22:33:66:13", "Display", "Gate C "),
+}
+
+
+class WindowBesideAnotherMdnsProgram(CommandedWindow):
+    """Another multicast DNS program in the window's host binds the
+    interface's own address on 5353, more specific than the engine's socket:
+    it would take every answer sent by unicast."""
+    tag = "wm"
+
+    @classmethod
+    def build(cls, lab):
+        sw = lab.ns("sw")
+        lab.switch(sw, "br1")
+        cls.host = lab.ns("ui")
+        lab.cable(cls.host, "e1", "10.43.1.1/24", sw, "br1")
+        lab.start_responders(sw, [
+            ("zc1", "br1", "10.43.1.11/24", "zc_responder.py", "10.43.1.11",
+             "Wemp Panel Lobby (00:11:22:33:66:01)", "zc1"),
+            ("zc2", "br1", "10.43.1.12/24", "zc_responder.py", "10.43.1.12",
+             "Kal-Tren Sensor Hall (00:11:22:33:66:02)", "zc2"),
+            ("zcm", "br1", "10.43.1.23/24", "zc_responder.py", "10.43.1.23",
+             "Wemp Display Gate A (00:11:22:33:66:11)", "zcm",
+             "Wemp Display Gate B (00:11:22:33:66:12)", "Acme Web Console",
+             "Pembrox Display Gate C (00:11:22:33:66:13)"),
+        ])
+
+    def assert_every_device_listed(self, when):
+        rows, out = self.wait_for_rows(NEIGHBOURED)
+        self.assertIn("started 1", out)
+        self.assertEqual(set(rows), NEIGHBOURED, f"{when}: {out}")
+        self.assertEqual(len(rows), len(set(rows)), f"{when}, each device once: {out}")
+
+    def test_lists_every_device_and_after_refresh(self):
+        with self.lab.mdns_neighbour(self.host):
+            self.start_window()
+            self.assert_every_device_listed("at start")
+            self.command("refresh", "refreshed")
+            self.assert_every_device_listed("after Refresh")
+
+    def test_started_before_it_lists_every_device_after_refresh(self):
+        self.start_window()
+        self.assert_every_device_listed("alone")
+        with self.lab.mdns_neighbour(self.host):
+            self.command("refresh", "refreshed")
+            self.assert_every_device_listed("after Refresh beside it")
 
 
 if __name__ == "__main__":
