@@ -24,16 +24,22 @@ import netlab  # noqa: E402
 PROBE = sys.argv[1:]
 
 
+def one_bridge(lab, host_cidr, responders):
+    """The window's host and the responders' on one bridge; the host's namespace."""
+    sw = lab.ns("sw")
+    lab.switch(sw, "br1")
+    host = lab.ns("ui")
+    lab.cable(host, "e1", host_cidr, sw, "br1")
+    lab.start_responders(sw, responders)
+    return host
+
+
 class WindowNetwork(netlab.LabTest):
     tag = "wn"
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        cls.host = lab.ns("ui")
-        lab.cable(cls.host, "e1", "10.41.1.1/24", sw, "br1")
-        lab.start_responders(sw, [
+        cls.host = one_bridge(lab, "10.41.1.1/24", [
             ("zc1", "br1", "10.41.1.11/24", "zc_responder.py", "10.41.1.11",
              "Wemp Panel Lobby (00:11:22:33:44:0a)", "zc1"),
             ("zc2", "br1", "10.41.1.12/24", "zc_responder.py", "10.41.1.12",
@@ -258,11 +264,7 @@ class WindowBesideAnotherMdnsProgram(CommandedWindow):
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        cls.host = lab.ns("ui")
-        lab.cable(cls.host, "e1", "10.43.1.1/24", sw, "br1")
-        lab.start_responders(sw, [
+        cls.host = one_bridge(lab, "10.43.1.1/24", [
             ("zc1", "br1", "10.43.1.11/24", "zc_responder.py", "10.43.1.11",
              "Wemp Panel Lobby (00:11:22:33:66:01)", "zc1"),
             ("zc2", "br1", "10.43.1.12/24", "zc_responder.py", "10.43.1.12",
