@@ -3,15 +3,24 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// A device's type and name come from its instance label, at most 63 bytes
+// (RFC 1035 2.3.4). The label holds at least the firm's word ("Wemp"), a
+// blank, a character of the other text, a blank between the two and "(":
+// what is left is the most either text can take, UTF-8 as sent.
+constexpr size_t device_label_max = 63;
+constexpr size_t device_firm_min = 4;
+constexpr size_t device_text_max = device_label_max - device_firm_min - 4;
 
 // One found device. Every text is terminated inside its field.
 struct device_record {
     uint32_t mac_hi;   // MAC bytes 0-1 (engine use only)
     uint32_t mac_lo;   // MAC bytes 2-5 (engine use only)
     uint32_t ip_addr;  // network byte order (engine use only)
-    char type[16];
-    char name[17];
+    char type[device_text_max + 1];
+    char name[device_text_max + 1];
     char mac[18];
     char ip[17];
 };

@@ -25,26 +25,18 @@ device_record *list_renew_known(uint32_t mac_lo);
 const char service_name[] = "_http._tcp.local";
 const char service_suffix[] = "._http._tcp.local";
 
-// RFC 1035 2.3.4, RFC 6763 4.1.1: the instance name is one label.
-constexpr size_t instance_label_max = 63;
-
-// Our own maker's patterns, then the two firms' editions. Responders that
+// Our own maker's word, then the two firms' editions. Responders that
 // compress the owner name into the PTR data give it a leading dot (the
 // decoder's form for a name that starts with a pointer), so every firm also
-// has a leading-dot form; the firms' ones come last so that the first four
-// keep their order.
-struct instance_pattern {
-    const char *firm; // the literal the scan must meet first
-    const char *format;
-};
-const instance_pattern instance_patterns[] = {
-    {"Wemp", "Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Wemp", ".Wemp %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Pembrox", "Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {"Kal-Tren", "Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Pembrox", ".Pembrox %15s %16[^(] (%17s)._http._tcp.local"},
-    {".Kal-Tren", ".Kal-Tren %15s %16[^(] (%17s)._http._tcp.local"},
-};
+// has a leading-dot form.
+const char *const instance_firms[] = {"Wemp",     ".Wemp",    "Pembrox",
+                                      "Kal-Tren", ".Pembrox", ".Kal-Tren"};
+
+// White space as the C locale has it, whatever locale the program set.
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool name_contains_service(const char *name)
 {
@@ -113,30 +105,77 @@ void dotted_text(uint32_t addr, char out[PLAT_ADDR_TEXT_SIZE])
     *p = '\0';
 }
 
-struct extract_state {
-    bool have_a;
-    bool have_srv;
+// The records extraction reads: the additional section, then the
+// authority section (a probe carries its SRV record there, RFC 6762 8.2).
+uint32_t taken_count(const dns_message *msg)
+{
+    return (uint32_t)msg->arcount + msg->nscount;
+}
+
+const dns_rr *taken_record(const dns_message *msg, uint32_t i)
+{
+    return i < msg->arcount ? msg->additionals[i] : msg->authorities[i - msg->arcount];
+}
+
+// Host names compare without regard to ASCII case (RFC 1035 2.3.3); the
+// leading dot is the decoder's mark of a name that began with a pointer.
+bool same_host(const char *a, const char *b)
+{
+    if (!a || !b) return false;
+    if (*a == '.') a++;
+    if (*b == '.') b++;
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+// The best address seen so far among some A records: the datagram's source
+// (the device answered from it), else the last on one of our subnets (we
+// can reach it), else the last.
+struct address_choice {
+    bool any;
+    uint32_t last;
+    bool local;
+    uint32_t last_local;
+    bool source;
 };
 
-// -2 when an SRV owner name is not one of ours, else 0.
-int take_records(dns_rr *const *records, uint32_t count, device_record *record,
-                 extract_state *state)
+void consider_address(address_choice *c, uint32_t addr, const mdns_origin *origin)
 {
-    for (uint32_t i = 0; i < count; i++) {
-        const dns_rr *rr = records[i];
-        if (rr->type == DNS_TYPE_A) {
-            // A refused address is as if absent: an earlier or later good
-            // one still counts.
-            if (!address_may_be_device(rr->rdata.a)) continue;
-            // At most 16 bytes: the field's last byte is never written.
-            dotted_text(rr->rdata.a, record->ip);
-            state->have_a = true;
-        } else if (rr->type == DNS_TYPE_SRV) {
-            if (parse_instance_name(rr->name, record) < 0) return -2;
-            state->have_srv = true;
-        }
+    c->any = true;
+    c->last = addr;
+    if (!origin) return;
+    const uint32_t net = plat_htonl(addr);
+    if (origin->source != 0 && net == origin->source) c->source = true;
+    if (origin->on_local_subnet && origin->on_local_subnet(net)) {
+        c->local = true;
+        c->last_local = addr;
     }
-    return 0;
+}
+
+// The address (host order) of the device whose SRV record names target:
+// chosen among the A records owned by target, or among all of them when
+// none is. False when there is no address a device may have.
+bool device_address(const dns_message *msg, const char *target, const mdns_origin *origin,
+                    uint32_t *addr)
+{
+    address_choice owned = {}, all = {};
+    const uint32_t count = taken_count(msg);
+    for (uint32_t i = 0; i < count; i++) {
+        const dns_rr *rr = taken_record(msg, i);
+        // A refused address is as if absent: another good one still counts.
+        if (rr->type != DNS_TYPE_A || !address_may_be_device(rr->rdata.a)) continue;
+        consider_address(&all, rr->rdata.a, origin);
+        if (same_host(rr->name, target)) consider_address(&owned, rr->rdata.a, origin);
+    }
+    const address_choice &c = owned.any ? owned : all;
+    if (!c.any) return false;
+    *addr = c.source ? plat_ntohl(origin->source) : c.local ? c.last_local : c.last;
+    return true;
 }
 
 // The value of each byte as a hexadecimal digit, -1 for any other byte.
@@ -190,31 +229,98 @@ uint32_t address_of_text(const char *text)
 
 } // namespace
 
-int mdns_extract_device(const dns_message *msg, device_record *record)
+int mdns_extract_next_device(const dns_message *msg, const mdns_origin *origin, int *next,
+                             device_record *record)
 {
-    if (!is_about_service(msg)) return -1;
+    if (*next == 0 && !is_about_service(msg)) return -1;
 
-    // Additional first, then authority: a probe carries its SRV record in
-    // the authority section (RFC 6762 8.2), and a later record wins.
-    extract_state state = {false, false};
-    if (take_records(msg->additionals, msg->arcount, record, &state) < 0) return -2;
-    if (take_records(msg->authorities, msg->nscount, record, &state) < 0) return -2;
-
-    // A probe without an address, or an address without an identity, would
-    // become a row that later complete answers could not replace.
-    return state.have_a && state.have_srv ? 0 : -1;
+    // After a device, the message had one of ours.
+    bool ours = *next > 0;
+    bool others = false;
+    const uint32_t count = taken_count(msg);
+    for (uint32_t i = (uint32_t)*next; i < count; i++) {
+        const dns_rr *rr = taken_record(msg, i);
+        if (rr->type != DNS_TYPE_SRV) continue;
+        // Another maker's server on the same host leaves ours listed.
+        if (parse_instance_name(rr->name, record) < 0) {
+            others = true;
+            continue;
+        }
+        ours = true;
+        // A probe without an address would become a row that later
+        // complete answers could not replace.
+        uint32_t addr;
+        if (!device_address(msg, rr->rdata.srv.target, origin, &addr)) continue;
+        // At most 16 bytes: the field's last byte is never written.
+        dotted_text(addr, record->ip);
+        *next = (int)(i + 1);
+        return 0;
+    }
+    *next = (int)count;
+    return others && !ours ? -2 : -1;
 }
 
+int mdns_extract_device(const dns_message *msg, device_record *record)
+{
+    int next = 0;
+    return mdns_extract_next_device(msg, nullptr, &next, record);
+}
+
+// The label read by its structure: the firm's word and at least one blank;
+// the type, up to the next blank; the name, from the next character that is
+// not a blank up to the label's last "(", blanks before it included; the
+// MAC text, up to 17 characters that are not blanks after that "(" (and
+// after blanks there). Nothing is written unless all three are there.
 int parse_instance_name(const char *name, device_record *record)
 {
     if (!name) return -2;
-    if (instance_label_length(name) > instance_label_max) return -1;
-    for (const instance_pattern &p : instance_patterns) {
-        // A scan that fails on the firm's word assigns nothing; skip it.
-        if (std::strncmp(name, p.firm, std::strlen(p.firm)) != 0) continue;
-        if (std::sscanf(name, p.format, record->type, record->name, record->mac) == 3) return 0;
+    const size_t label = instance_label_length(name);
+    if (label > device_label_max) return -1;
+    const char *const end = (name[0] == '.' ? name + 1 : name) + label;
+
+    const char *p = nullptr;
+    for (const char *firm : instance_firms) {
+        const size_t n = std::strlen(firm);
+        if (std::strncmp(name, firm, n) == 0 && is_blank(name[n])) {
+            p = name + n;
+            break;
+        }
     }
-    return -2;
+    if (!p) return -2;
+
+    while (p < end && is_blank(*p))
+        p++;
+    const char *const type = p;
+    while (p < end && !is_blank(*p))
+        p++;
+    const size_t type_length = (size_t)(p - type);
+    while (p < end && is_blank(*p))
+        p++;
+    const char *const text = p;
+    const char *open = end;
+    while (open > text && *--open != '(') {
+    }
+    if (type_length == 0 || open == text || *open != '(') return -2;
+    const size_t name_length = (size_t)(open - text);
+
+    const char *mac = open + 1;
+    while (is_blank(*mac))
+        mac++;
+    size_t mac_length = 0;
+    while (mac_length < sizeof record->mac - 1 && mac[mac_length] != '\0' &&
+           !is_blank(mac[mac_length]))
+        mac_length++;
+    // The label's bound keeps both texts inside their fields.
+    if (mac_length == 0 || type_length >= sizeof record->type || name_length >= sizeof record->name)
+        return -2;
+
+    std::memcpy(record->type, type, type_length);
+    record->type[type_length] = '\0';
+    std::memcpy(record->name, text, name_length);
+    record->name[name_length] = '\0';
+    std::memcpy(record->mac, mac, mac_length);
+    record->mac[mac_length] = '\0';
+    return 0;
 }
 
 void device_record_finish(device_record *record)

@@ -56,6 +56,9 @@ int mdns_get_interfaces(text_list *list);
 // there was nothing to open, else the first failure.
 int mdns_sock_open(text_list *list);
 int mdns_sock_recv(dns_message *msg); // bytes, 0 when nothing arrived, -1 on failure
+// Whether addr (network order) lies on a subnet of an interface that has a
+// socket, or is link-local.
+bool mdns_sock_on_local_subnet(uint32_t addr);
 void mdns_sock_send(const dns_message *msg);
 void mdns_sock_reply(const dns_message *msg);
 void mdns_sock_close(void);

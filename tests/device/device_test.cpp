@@ -22,13 +22,14 @@ namespace
 
 enum section { QD, AN, NS, AR };
 
-// One question or record; `a` is the address of an A record (host order)
-// or the type of a question.
+// One question or record; `a` is the address of an A record (host order);
+// `target` the host an SRV record names.
 struct entry {
     section sec;
     uint16_t type;
     std::string name;
     uint32_t a = 0;
+    std::string target = "lobby-display.local";
 };
 
 uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d)
@@ -50,6 +51,14 @@ entry srv(section sec, const std::string &owner)
 entry a_rec(section sec, uint32_t addr)
 {
     return {sec, DNS_TYPE_A, "lobby-display.local", addr};
+}
+entry srv_to(const std::string &owner, const std::string &target)
+{
+    return {AR, DNS_TYPE_SRV, owner, 0, target};
+}
+entry a_of(const std::string &host, uint32_t addr)
+{
+    return {AR, DNS_TYPE_A, host, addr};
 }
 
 // A decoded message as the decoder leaves it: counts and pointer arrays.
@@ -81,7 +90,7 @@ struct built_message {
             if (e.type == DNS_TYPE_A) {
                 rr.rdata.a = e.a;
             } else if (e.type == DNS_TYPE_SRV) {
-                texts.push_back("lobby-display.local");
+                texts.push_back(e.target);
                 rr.rdata.srv = dns_srv{0, 0, 80, &texts.back()[0]};
             } else if (e.type == DNS_TYPE_PTR) {
                 texts.push_back(kTypical);
@@ -306,14 +315,14 @@ std::vector<extract_case> extract_cases()
          kOld,
          kOld,
          kOld,
-         kIp},
+         kOld},
         {"AnswerSrvDoesNotCompleteAdditionalAddress",
          {ptr_answer(), srv(AN, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
-         kIp},
+         kOld},
         {"OtherMakersServerRejected",
          {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr)},
          -2,
@@ -321,18 +330,19 @@ std::vector<extract_case> extract_cases()
          kOld,
          kOld,
          kOld},
-        {"OtherMakerAfterMatchRejectsMessage",
+        // Another maker's server beside ours on one host leaves ours listed.
+        {"OtherMakerAfterMatchPassedOver",
          {ptr_answer(), a_rec(AR, addr), srv(AR, kTypical),
           srv(AR, "Office printer web page._http._tcp.local")},
-         -2,
+         0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"OtherMakerInAuthorityAfterMatchRejectsMessage",
-         {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr),
-          srv(NS, "Office printer web page._http._tcp.local")},
-         -2,
+        {"OtherMakerBeforeMatchPassedOver",
+         {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr),
+          srv(NS, kTypical)},
+         0,
          "Panel",
          kLobby,
          kMac,
@@ -359,12 +369,21 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"AuthoritySrvWinsOverAdditional",
+        {"OtherMakersOnlyRejected",
+         {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr),
+          srv(NS, "Lobby printer (00:11:22:33:44:55)._http._tcp.local")},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        // The additional section comes first; the authority's device is the next.
+        {"FirstDeviceFromAdditionalSection",
          {ptr_answer(), srv(NS, instance("Wemp", "Sign", "Hall")), a_rec(AR, addr),
           srv(AR, kTypical)},
          0,
-         "Sign",
-         "Hall ",
+         "Panel",
+         kLobby,
          kMac,
          kIp},
         {"WidestAddressKeptWhole",
@@ -391,7 +410,7 @@ std::vector<extract_case> extract_cases()
           a_rec(AR, addr)},
          0,
          "SensorPanelPro1",
-         "Lobby Display AB",
+         "Lobby Display AB ",
          kMac,
          kIp},
         // 5 + 5 + 1 + 13 + 20 blanks + 2 + 17 + 1 = 64 characters of instance label.
@@ -453,6 +472,166 @@ TEST_P(Extract, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, Extract, testing::ValuesIn(extract_cases()),
                          [](const testing::TestParamInfo<extract_case> &info) {
+                             return std::string(info.param.holds);
+                         });
+
+// ---------------------------------------------------------------------------
+// mdns_extract_next_device: every device of one message, and which address
+// each one gets.
+
+// 10.0.0.0/24 is this machine's subnet.
+bool on_test_subnet(uint32_t net)
+{
+    return (plat_ntohl(net) & 0xffffff00u) == ip(10, 0, 0, 0);
+}
+
+std::string dev(const char *name)
+{
+    return std::string("Wemp Panel ") + name + " (00:11:22:33:44:55)._http._tcp.local";
+}
+
+struct walk_case {
+    const char *holds; // what holds, the case's name
+    std::vector<entry> entries;
+    uint32_t source; // host order; 0 when unknown
+    // Each device's name (as the record holds it) and address, in order.
+    std::vector<std::pair<std::string, std::string>> devices;
+    int end; // the result after the last device
+};
+
+void PrintTo(const walk_case &c, std::ostream *os)
+{
+    *os << c.holds;
+}
+
+std::vector<walk_case> walk_cases()
+{
+    const std::string other = "Office printer web page._http._tcp.local";
+    const uint32_t far = ip(192, 168, 77, 5), near = ip(10, 0, 0, 5), gw = ip(10, 0, 0, 9);
+    return {
+        {"EveryDeviceOfOneAnswerInOrder",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          srv_to(dev("DevC"), "hostc.local"), a_of("hosta.local", ip(10, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2)), a_of("hostc.local", ip(10, 0, 0, 3))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.2"}, {"DevC ", "10.0.0.3"}},
+         -1},
+        {"AddressFromTheSrvTargetNotTheLastRecord",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          a_of("hostb.local", ip(10, 0, 0, 2)), a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.2"}},
+         -1},
+        {"TargetMatchedWithoutCaseOrLeadingDot",
+         {ptr_answer(), srv_to(dev("DevA"), "HostA.local"), a_of(".hosta.LOCAL", ip(10, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2))},
+         0,
+         {{"DevA ", "10.0.0.1"}},
+         -1},
+        {"NoRecordOfTheTargetTakesTheLastAddress",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hostx.local"),
+          a_of("hosta.local", ip(10, 0, 0, 1)),
+          {NS, DNS_TYPE_A, "hostb.local", ip(10, 0, 0, 2)}},
+         0,
+         {{"DevA ", "10.0.0.2"}},
+         -1},
+        {"RefusedRecordOfTheTargetIsAsIfAbsent",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", ip(127, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2))},
+         0,
+         {{"DevA ", "10.0.0.2"}},
+         -1},
+        {"OtherMakersServerBetweenDevicesPassedOver",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hosta.local"),
+          srv_to(other, "hosta.local"),
+          {NS, DNS_TYPE_SRV, dev("DevB"), 0, "hosta.local"},
+          a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.1"}},
+         -1},
+        {"DeviceWithoutAddressPassedOver",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hosta.local"),
+          a_of("hosta.local", ip(0, 0, 0, 0)),
+          srv(NS, dev("DevB")),
+          {NS, DNS_TYPE_A, "lobby-display.local", ip(10, 0, 0, 7)}},
+         0,
+         {{"DevA ", "10.0.0.7"}, {"DevB ", "10.0.0.7"}},
+         -1},
+        {"OtherMakersOnlyGiveMinusTwo",
+         {ptr_answer(), srv_to(other, "hosta.local"), a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {},
+         -2},
+
+        // A device with an address we cannot reach besides one we can.
+        {"SourceAddressWinsAfterTheOther",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", near),
+          a_of("hosta.local", far)},
+         near,
+         {{"DevA ", "10.0.0.5"}},
+         -1},
+        {"SourceAddressWinsOnAForeignSubnet",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", near)},
+         far,
+         {{"DevA ", "192.168.77.5"}},
+         -1},
+        {"LocalSubnetWinsWithoutTheSource",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", near),
+          a_of("hosta.local", far)},
+         gw,
+         {{"DevA ", "10.0.0.5"}},
+         -1},
+        {"LastAddressWithoutSourceOrSubnet",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", ip(172, 16, 0, 1))},
+         gw,
+         {{"DevA ", "172.16.0.1"}},
+         -1},
+        // A gateway answering for two hosts: its own address is not theirs.
+        {"SourceOfAnotherHostNotTaken",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          a_of("hosta.local", far), a_of("hostb.local", gw)},
+         gw,
+         {{"DevA ", "192.168.77.5"}, {"DevB ", "10.0.0.9"}},
+         -1},
+        {"RefusedSourceAddressNotTaken",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", ip(127, 0, 0, 1))},
+         ip(127, 0, 0, 1),
+         {{"DevA ", "192.168.77.5"}},
+         -1},
+    };
+}
+
+class ExtractAll : public testing::TestWithParam<walk_case>
+{
+};
+
+TEST_P(ExtractAll, Case)
+{
+    const walk_case &c = GetParam();
+    built_message m(c.entries);
+    const mdns_origin origin = {c.source ? plat_htonl(c.source) : 0, on_test_subnet};
+    int next = 0;
+    for (const auto &d : c.devices) {
+        device_record r = old_record();
+        ASSERT_EQ(mdns_extract_next_device(&m.msg, &origin, &next, &r), 0) << d.first;
+        EXPECT_EQ(std::string(r.name), d.first);
+        EXPECT_EQ(std::string(r.ip), d.second) << d.first;
+    }
+    device_record r = old_record();
+    EXPECT_EQ(mdns_extract_next_device(&m.msg, &origin, &next, &r), c.end);
+    EXPECT_STREQ(r.ip, kOld) << "no further device";
+    EXPECT_LT(mdns_extract_next_device(&m.msg, &origin, &next, &r), 0)
+        << "the walk stays at its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ExtractAll, testing::ValuesIn(walk_cases()),
+                         [](const testing::TestParamInfo<walk_case> &info) {
                              return std::string(info.param.holds);
                          });
 
@@ -532,60 +711,90 @@ void PrintTo(const parse_case &c, std::ostream *os)
 std::vector<parse_case> parse_cases()
 {
     const std::string tail = "._http._tcp.local";
+    const std::string mac = std::string(" (") + kMac + ")" + tail;
+    static const std::string widest(55, 'T');
     return {
-        // The whole owner name counts no more: 5 + 5 + 1 + 16 + 2 + 17 + 1 + 17 = 64.
-        {"OwnerOfSixtyFourCharactersRecognised",
-         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display AB",
+        {"TypicalNameKeepsBlankBeforeParenthesis", "Wemp Panel Lobby Display" + mac, 0, "Panel",
+         "Lobby Display ", kMac},
+        {"LeadingDotRecognised", ".Wemp Panel Lobby Display A" + mac, 0, "Panel",
+         "Lobby Display A ", kMac},
+        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby" + mac, 0, "Panel", "Lobby ", kMac},
+        {"PembroxRecognised", "Pembrox Display 6" + mac, 0, "Display", "6 ", kMac},
+        {"KalTrenRecognised", "Kal-Tren Cam 4" + mac, 0, "Cam", "4 ", kMac},
+
+        // Names as people type them: whole, however many bytes.
+        {"Utf8NameOfSixteenCharactersWhole",
+         "Wemp Panel B\xc3\xbcro Empfang S\xc3\xbc"
+         "d" +
+             mac,
+         0, "Panel",
+         "B\xc3\xbcro Empfang S\xc3\xbc"
+         "d ",
          kMac},
-        {"OwnerOfSixtyFourWithLeadingDotRecognised",
-         ".Wemp Panel Lobby Display A (00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby Display A ",
+        {"Utf8TypeOfFifteenCharactersWhole",
+         "Wemp Pr\xc3\xa4senzmelde-\xc3\x9c"
+         "2 Hall" +
+             mac,
+         0,
+         "Pr\xc3\xa4senzmelde-\xc3\x9c"
+         "2",
+         "Hall ", kMac},
+        {"TypeOfSixteenCharactersWhole", "Wemp ThermostatUnit12 Hall" + mac, 0, "ThermostatUnit12",
+         "Hall ", kMac},
+        {"SeventeenCharacterNameWhole", "Wemp TV Lobby Display ABC" + mac, 0, "TV",
+         "Lobby Display ABC ", kMac},
+        {"NameWithParenthesesEndsAtTheLast", "Wemp Panel Lobby (East)" + mac, 0, "Panel",
+         "Lobby (East) ", kMac},
+        {"SecondNameWithParenthesesKeepsItsMac",
+         "Wemp Panel Hall (East) (00:11:22:33:44:66)" + tail, 0, "Panel", "Hall (East) ",
+         "00:11:22:33:44:66"},
+        {"NameBeginningWithParenthesisTaken", "Wemp Panel (Spare) Lab" + mac, 0, "Panel",
+         "(Spare) Lab ", kMac},
+        {"SeveralBlanksBeforeParenthesisKept",
+         "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB   ",
          kMac},
-        // 16 bytes of UTF-8, eight characters.
-        {"Utf8NameAtByteBoundRecognised",
-         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9 "
-         "(00:11:22:33:44:55)" +
-             tail,
-         0, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kMac},
-        {"Utf8NameOfSeventeenBytesRejected",
-         "Wemp Panel \xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9x "
-         "(00:11:22:33:44:55)" +
-             tail,
-         -2, "Panel", "\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", kOld},
-        // Only a tail of exactly the service's labels is left out of the count.
-        {"OtherTailCountsInLabel",
-         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
-        {"SixteenCharacterNameTakenWithoutBlank",
-         "Wemp TV Lobby Display AB (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameWithoutBlankTaken",
-         "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB", kMac},
-        {"SixteenCharacterNameBeforeSeveralBlanksTaken",
-         "Wemp TV Lobby Display AB   (00:11:22:33:44:55)" + tail, 0, "TV", "Lobby Display AB",
-         kMac},
-        {"FifteenCharacterNameKeepsBlank", "Wemp TV Lobby Display A (00:11:22:33:44:55)" + tail, 0,
-         "TV", "Lobby Display A ", kMac},
-        // The scan stops at the 17th character; the type was already written.
-        {"SeventeenCharacterNameRejected", "Wemp TV Lobby Display ABC (00:11:22:33:44:55)" + tail,
-         -2, "TV", "Lobby Display AB", kOld},
+        {"NoBlankBeforeParenthesisTaken", "Wemp TV Lobby Display AB(00:11:22:33:44:55)" + tail, 0,
+         "TV", "Lobby Display AB", kMac},
+        {"RunsOfWhiteSpaceBetweenWords", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby  ", kMac},
+        // The widest texts the 63-byte label leaves, the MAC text in the tail.
+        {"WidestTypeWhole", "Wemp " + widest + " N(" + tail, 0, widest.c_str(), "N",
+         "._http._tcp.local"},
+
+        // Another maker's word that begins like ours.
+        {"WempelIsAnotherMaker", "Wempel Player Hall3" + mac, -2, kOld, kOld, kOld},
+        {"KalTrenzIsAnotherMaker", "Kal-Trenz Cam 4" + mac, -2, kOld, kOld, kOld},
+        {"PembroxyIsAnotherMaker", "Pembroxy Display 6" + mac, -2, kOld, kOld, kOld},
+        {"NoBlankAfterFirmRejected", "WempPanel Lobby(00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+         kOld},
+        {"LowerCaseFirmRejected", "wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+        {"LeadingBlankRejected", " Wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+        {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby" + mac, -2, kOld, kOld, kOld},
+
+        // What stands around the MAC text, as before.
         {"ShortMacTakesParenthesis", "Wemp Panel Lobby (00:11:22:33:44:5)" + tail, 0, "Panel",
          "Lobby ", "00:11:22:33:44:5)"},
         {"ShortMacAtEndTaken", "Wemp Panel Lobby (ab)", 0, "Panel", "Lobby ", "ab)"},
         {"MacEndsAtWhiteSpace", "Wemp Panel Lobby (00:11 22)" + tail, 0, "Panel", "Lobby ",
          "00:11"},
-        {"BlanksMayBeEmpty", "WempPanel Lobby(00:11:22:33:44:55)" + tail, 0, "Panel", "Lobby",
-         kMac},
-        {"RunsOfWhiteSpaceMatchBlanks", "Wemp   Panel \t Lobby  (00:11:22:33:44:55)" + tail, 0,
-         "Panel", "Lobby  ", kMac},
+        {"BlanksAfterParenthesisSkipped", "Wemp Panel Lobby ( 00:11:22:33:44:55)" + tail, 0,
+         "Panel", "Lobby ", kMac},
+        {"LongMacCutAtSeventeen", "Wemp Panel Lobby (00:11:22:33:44:55:66)" + tail, 0, "Panel",
+         "Lobby ", kMac},
         {"TailNotVerified", "Wemp Panel Lobby (00:11:22:33:44:55)._ftp._tcp.local", 0, "Panel",
          "Lobby ", kMac},
-        {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, "Panel",
-         "Lobby Display._h", kOld},
-        {"LeadingBlankRejected", " Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld, kOld,
+
+        // A part missing: nothing written.
+        {"MissingParenthesisRejected", "Wemp Panel Lobby Display" + tail, -2, kOld, kOld, kOld},
+        {"EmptyNameRejected", "Wemp Panel (00:11:22:33:44:55)" + tail, -2, kOld, kOld, kOld},
+        {"ParenthesisOnlyInTypeRejected", "Wemp Panel(00:11:22:33:44:55)" + tail, -2, kOld, kOld,
          kOld},
-        {"FirmWordNotAtStartRejected", "My Wemp Panel Lobby (00:11:22:33:44:55)" + tail, -2, kOld,
-         kOld, kOld},
-        {"DotBeforeEditionRecognised", ".Kal-Tren Panel Lobby (00:11:22:33:44:55)" + tail, 0,
-         "Panel", "Lobby ", kMac},
-        {"EmptyNameRejected", "", -2, kOld, kOld, kOld},
+        {"NothingAfterParenthesisRejected", "Wemp Panel Lobby (", -2, kOld, kOld, kOld},
+        {"FirmAloneRejected", "Wemp ", -2, kOld, kOld, kOld},
+        {"EmptyOwnerRejected", "", -2, kOld, kOld, kOld},
+        // Only a tail of exactly the service's labels is left out of the count.
+        {"OtherTailCountsInLabel",
+         "Wemp Panel Lobby Display AB (00:11:22:33:44:55)._http._tcp.locale", -1, kOld, kOld, kOld},
     };
 }
 
@@ -610,20 +819,23 @@ INSTANTIATE_TEST_SUITE_P(Device, Parse, testing::ValuesIn(parse_cases()),
 
 const char *const kFirms[] = {"Wemp", ".Wemp", "Pembrox", "Kal-Tren", ".Pembrox", ".Kal-Tren"};
 
-// Every type and name that fit their fields are recognised, for every firm,
-// with or without the leading dot: 15 characters of type, 16 bytes of name,
-// ASCII or UTF-8.
-TEST(Parse, FieldMaximalNamesRecognisedForEveryFirm)
+// The longest type and name that the 63-byte label leaves beside a
+// 17-character MAC text are taken whole, for every firm, with or without the
+// leading dot, ASCII or UTF-8.
+TEST(Parse, LongestNamesInTheLabelTakenWholeForEveryFirm)
 {
-    const std::string type(15, 'T');
-    const std::string names[] = {"Lobby Display AB",
-                                 "\xc3\x84rztezimmer S\xc3\xbc", // 16 bytes
-                                 "\xe5\xa4\xa7\xe5\xa0\x82\xe3\x81\xae\xe6\x99\x82\xe8\xa8\x88X"};
     for (const char *firm : kFirms) {
-        for (const std::string &name : names) {
-            ASSERT_EQ(name.size(), 16u);
+        const size_t counted = std::strlen(firm) - (firm[0] == '.' ? 1 : 0);
+        // firm, blank, type, blank, name, "(", MAC, ")"
+        const size_t room = 63 - counted - 2 - 1 - 17 - 1;
+        const std::string type(room / 2, 'T');
+        for (const std::string &piece : {std::string("a"), std::string("\xc3\xa4")}) {
+            std::string name;
+            while (name.size() + piece.size() <= room - type.size())
+                name += piece;
+            name += std::string(room - type.size() - name.size(), ' ');
             const std::string owner =
-                std::string(firm) + " " + type + " " + name + " (" + kMac + ")._http._tcp.local";
+                std::string(firm) + " " + type + " " + name + "(" + kMac + ")._http._tcp.local";
             device_record r = old_record();
             EXPECT_EQ(parse_instance_name(owner.c_str(), &r), 0) << owner;
             EXPECT_EQ(std::string(r.type), type) << owner;
@@ -633,9 +845,9 @@ TEST(Parse, FieldMaximalNamesRecognisedForEveryFirm)
     }
 }
 
-// The instance label, leading dot and service labels not counted, is
-// scanned up to 63 characters and refused from 64, for every firm. Blanks
-// before the parenthesis fill it, so the scan itself would succeed.
+// The instance label, leading dot and service labels not counted, is read
+// up to 63 characters and refused from 64, for every firm. Blanks before
+// the parenthesis fill it, and stay in the name.
 TEST(Parse, InstanceLabelBoundForEveryFirm)
 {
     const std::string mac = std::string("(") + kMac + ")";
@@ -643,14 +855,12 @@ TEST(Parse, InstanceLabelBoundForEveryFirm)
         const std::string head = std::string(firm) + " Panel ";
         const size_t counted = head.size() - (firm[0] == '.' ? 1 : 0) + mac.size();
         for (size_t label : {size_t(63), size_t(64)}) {
-            // The name field takes the blanks after the name up to its width.
             const std::string name = "Lobby" + std::string(label - counted - 5, ' ');
             const std::string owner = head + name + mac + "._http._tcp.local";
             device_record r = old_record();
             EXPECT_EQ(parse_instance_name(owner.c_str(), &r), label == 63 ? 0 : -1)
                 << firm << " " << label;
-            EXPECT_EQ(std::string(r.name), label == 63 ? name.substr(0, 16) : kOld)
-                << firm << " " << label;
+            EXPECT_EQ(std::string(r.name), label == 63 ? name : kOld) << firm << " " << label;
         }
     }
 }

@@ -15,8 +15,8 @@ import netlab
 
 CALLER = sys.argv[1:]
 RUN_SECONDS = "4"
-# Names that fill their fields: a 15-character type and a 16-byte name, in
-# ASCII and in UTF-8, for every firm; the instance label stays within 63.
+# Names as people type them, in ASCII and in UTF-8, for every firm: kept
+# whole whatever their bytes; the instance label stays within 63.
 FIELD_MAXIMAL = (
     ("zc5", "br1", "10.31.1.15", "Wemp", "SensorPanelPro1", "Lobby Display AB", "09"),
     ("zc6", "br2", "10.31.2.16", "Pembrox", "ThermostatUnit2", "\u00c4rztezimmer S\u00fc", "0a"),
@@ -24,6 +24,12 @@ FIELD_MAXIMAL = (
      "0b"),
     # The owner name that first showed the fault: 6 + 15 characters.
     ("zc8", "br1", "10.31.1.22", "Wemp", "Sensor", "Conference Room", "0c"),
+    ("zc9", "br2", "10.31.2.24", "Wemp", "Panel", "B\u00fcro Empfang S\u00fcd", "0d"),
+    ("zca", "br1", "10.31.1.25", "Wemp", "Pr\u00e4senzmelde-\u00dc2", "Hall", "0e"),
+    ("zcb", "br2", "10.31.2.26", "Wemp", "ThermostatUnit12", "Hall", "0f"),
+    ("zcc", "br1", "10.31.1.27", "Wemp", "Panel", "Lobby (East)", "10"),
+    ("zcd", "br2", "10.31.2.28", "Wemp", "Panel", "Hall (East)", "14"),
+    ("zce", "br1", "10.31.1.29", "Wemp", "Panel", "(Spare) Lab", "15"),
 )
 # Windows Sockets has no IP_MULTICAST_ALL: under Wine, which runs on Linux
 # sockets, a multicast datagram reaches the socket of every interface.
@@ -50,6 +56,15 @@ class DiscoveryNetwork(netlab.LabTest):
              "Kal-Tren Gate North (00:11:22:33:44:03)", "zc3"),
             ("zc4", "br2", "10.31.2.14/24", "zc_responder.py", "10.31.2.14",
              "Acme Web Printer", "zc4"),
+            # Other makers whose words begin like ours.
+            ("zco", "br2", "10.31.2.30/24", "zc_responder.py", "10.31.2.30",
+             "Wempel Player Hall3 (00:11:22:33:44:70)", "zco",
+             "Kal-Trenz Cam 4 (00:11:22:33:44:71)", "Pembroxy Display 6 (00:11:22:33:44:72)"),
+            # One host serving three devices' pages and another maker's.
+            ("zcm", "br1", "10.31.1.23/24", "zc_responder.py", "10.31.1.23",
+             "Wemp Display Gate A (00:11:22:33:44:11)", "zcm",
+             "Wemp Display Gate B (00:11:22:33:44:12)", "Acme Web Console",
+             "Pembrox Display Gate C (00:11:22:33:44:13)"),
             ("uni", "br1", "10.31.1.17/24", "responder.py", "10.31.1.17", "unicast",
              "Wemp Camera Door (00:11:22:33:44:07)"),
             ("mc", "br2", "10.31.2.18/24", "responder.py", "10.31.2.18", "multicast",
@@ -69,6 +84,17 @@ class DiscoveryNetwork(netlab.LabTest):
         return self.lab.run(ns, *CALLER, seconds, check=False)
 
     def test_lists_every_device_once_per_answer_and_nothing_else(self):
+        self.check_listing()
+
+    def test_lists_every_device_beside_another_mdns_program(self):
+        # It binds the interfaces' own addresses on 5353, more specific than
+        # the engine's: unicast replies would all go to it.
+        with self.lab.mdns_neighbour(self.eng):
+            # A sender that answers by unicast whatever the query asks
+            # still reaches only the neighbour.
+            self.check_listing(unicast_heard=False)
+
+    def check_listing(self, unicast_heard=True):
         result = self.run_caller(self.eng)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Standard output carries the records alone (four tab-separated
@@ -81,20 +107,22 @@ class DiscoveryNetwork(netlab.LabTest):
             line("10.31.1.11", "00:11:22:33:44:01", "Panel", "Lobby Display "),
             line("10.31.1.12", "00:11:22:33:44:02", "Sensor", "Hall "),
             line("10.31.2.13", "00:11:22:33:44:03", "Gate", "North "),
-            line("10.31.1.17", "00:11:22:33:44:07", "Camera", "Door "),
             line("10.31.2.18", "00:11:22:33:44:08", "Relay", "\\x1b[31mRed "),
             line("192.168.77.5", "00:11:22:33:44:05", "Switch", "Rack "),
+            line("10.31.1.23", "00:11:22:33:44:11", "Display", "Gate A "),
+            line("10.31.1.23", "00:11:22:33:44:12", "Display", "Gate B "),
+            line("10.31.1.23", "00:11:22:33:44:13", "Display", "Gate C "),
         }
+        if unicast_heard:
+            expected.add(line("10.31.1.17", "00:11:22:33:44:07", "Camera", "Door "))
         for _, _, address, _, type_, name, mac in FIELD_MAXIMAL:
-            assert len(type_) <= 15 and len(name.encode()) <= 16
-            # The name field keeps the blank before the parenthesis when it fits.
-            shown = name if len(name.encode()) == 16 else name + " "
-            expected.add(line(address, "00:11:22:33:44:" + mac, type_, shown))
+            # The name keeps the blank before the parenthesis.
+            expected.add(line(address, "00:11:22:33:44:" + mac, type_, name + " "))
         self.assertEqual(set(lines) - expected, set(), "listed what is no device of ours")
         self.assertEqual(expected - set(lines), set(), "missed a device")
         # The hand-made responders answer each query with exactly one datagram.
         for mac, multicast in (("00:11:22:33:44:07", False), ("00:11:22:33:44:08", True),
-                               ("00:11:22:33:44:05", True)):
+                               ("00:11:22:33:44:05", True))[0 if unicast_heard else 1:]:
             listed = sum(mac in l for l in lines)
             if multicast and MULTICAST_PER_SOCKET:
                 self.assertIn(listed, (1, 2), mac)  # the engine host has two sockets

@@ -170,22 +170,32 @@ class Lab:
         return made
 
     @contextlib.contextmanager
-    def port_held(self, ns, port=5353):
-        """Another program in ns holding the UDP port, without address reuse."""
-        holder = self.popen(ns, PY, "-c",
-                            "import socket,time\n"
-                            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                            f"s.bind(('0.0.0.0',{port}))\n"
-                            "print('ready',flush=True)\n"
-                            "time.sleep(60)\n",
-                            stdout=subprocess.PIPE, text=True)
+    def _ready_process(self, ns, what, *cmd):
+        """A program in ns that prints "ready" once it is set up, running
+        until the block ends."""
+        p = self.popen(ns, *cmd, cwd=HERE, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
         try:
-            if holder.stdout.readline().strip() != "ready":
-                raise RuntimeError("port holder did not start")
+            if p.stdout.readline().strip() != "ready":
+                raise RuntimeError(f"{what} did not start")
             yield
         finally:
-            holder.kill()
-            holder.wait()
+            p.terminate()
+            p.wait()
+
+    def port_held(self, ns, port=5353):
+        """Another program in ns holding the UDP port, without address reuse."""
+        return self._ready_process(ns, "port holder", PY, "-c",
+                                   "import socket,time\n"
+                                   "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                   f"s.bind(('0.0.0.0',{port}))\n"
+                                   "print('ready',flush=True)\n"
+                                   "time.sleep(60)\n")
+
+    def mdns_neighbour(self, ns):
+        """Another multicast DNS program in ns (zc_neighbour.py)."""
+        return self._ready_process(ns, "the zeroconf neighbour", PY,
+                                   os.path.join(HERE, "zc_neighbour.py"))
 
     def close(self):
         for p in self.processes:

@@ -1,6 +1,7 @@
-"""A real multicast DNS responder (python3-zeroconf) offering one web service.
+"""A real multicast DNS responder (python3-zeroconf) offering web services:
+one, or several on one host, which it answers in one datagram.
 
-usage: zc_responder.py ADDRESS INSTANCE HOSTNAME
+usage: zc_responder.py ADDRESS INSTANCE HOSTNAME [INSTANCE...]
 Prints "ready" once the service is registered; runs until killed.
 """
 import signal
@@ -10,18 +11,27 @@ import sys
 from zeroconf import IPVersion, ServiceInfo, Zeroconf
 
 
-def main():
-    address, instance, host = sys.argv[1:4]
-    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
-    info = ServiceInfo("_http._tcp.local.", f"{instance}._http._tcp.local.",
-                       addresses=[socket.inet_aton(address)], port=80,
-                       properties={"path": "/"}, server=f"{host}.local.")
-    zc.register_service(info)
+def run(start):
+    """Runs start() (which returns its Zeroconf), says "ready", and closes it
+    on SIGTERM or SIGINT. The signals are blocked before zeroconf's threads
+    exist, so that only the wait takes them."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    zc = start()
     print("ready", flush=True)
     signal.sigwait({signal.SIGTERM, signal.SIGINT})
     zc.close()
 
 
+def start():
+    address, instance, host = sys.argv[1:4]
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    for name in [instance] + sys.argv[4:]:
+        info = ServiceInfo("_http._tcp.local.", f"{name}._http._tcp.local.",
+                           addresses=[socket.inet_aton(address)], port=80,
+                           properties={"path": "/"}, server=f"{host}.local.")
+        zc.register_service(info)
+    return zc
+
+
 if __name__ == "__main__":
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-    main()
+    run(start)

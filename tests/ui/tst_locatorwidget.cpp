@@ -791,8 +791,8 @@ private slots:
         std::memset(record.mac, 'm', sizeof record.mac); // runs straight into ip
         std::snprintf(record.ip, sizeof record.ip, "10.0.0.1");
         table->addDevice(&record);
-        QCOMPARE(table->model->item(0, 4)->text(), QString(17, QLatin1Char('n')));
-        QCOMPARE(table->model->item(0, 2)->text(), QString(18, QLatin1Char('m')));
+        QCOMPARE(table->model->item(0, 4)->text(), QString(sizeof record.name, QLatin1Char('n')));
+        QCOMPARE(table->model->item(0, 2)->text(), QString(sizeof record.mac, QLatin1Char('m')));
     }
 
     void convertMacFillsTheNumbers_data()

@@ -3,7 +3,8 @@
 The window program (the real main, the real engine, a probe that prints the
 rows on command) runs in a host
 on one bridge with real (python3-zeroconf) and hand-made responders; a second
-network has its host's interfaces come and go while the window runs.
+network has its host's interfaces come and go while the window runs; on a
+third, another multicast DNS program runs in the window's host.
 
 usage: window_network_test.py PROBE_PROGRAM
 Exit 77 when the machine cannot host the network (not root, no iproute2).
@@ -23,6 +24,17 @@ sys.path.insert(0, INTEGRATION)
 import netlab  # noqa: E402
 
 PROBE = sys.argv[1:]
+
+
+def one_bridge(lab, host_cidr, responders):
+    """The window's host and the responders' on one bridge; the host's namespace."""
+    sw = lab.ns("sw")
+    lab.switch(sw, "br1")
+    host = lab.ns("ui")
+    lab.cable(host, "e1", host_cidr, sw, "br1")
+    lab.start_responders(sw, responders)
+    return host
+
 
 
 class Window:
@@ -79,11 +91,7 @@ class WindowNetwork(Window, netlab.LabTest):
 
     @classmethod
     def build(cls, lab):
-        sw = lab.ns("sw")
-        lab.switch(sw, "br1")
-        cls.host = lab.ns("ui")
-        lab.cable(cls.host, "e1", "10.41.1.1/24", sw, "br1")
-        lab.start_responders(sw, [
+        cls.host = one_bridge(lab, "10.41.1.1/24", [
             ("zc1", "br1", "10.41.1.11/24", "zc_responder.py", "10.41.1.11",
              "Wemp Panel Lobby (00:11:22:33:44:0a)", "zc1"),
             ("zc2", "br1", "10.41.1.12/24", "zc_responder.py", "10.41.1.12",
@@ -355,6 +363,81 @@ class WindowUnderFlood(netlab.LabTest):
 
     def test_flood_with_output_unread_keeps_refresh_answering(self):
         self.keeps_running_and_refresh_lists_the_device("full")
+
+
+# python3-zeroconf devices, one host serving three devices' pages (and another
+# maker's), which it answers in one datagram.
+NEIGHBOURED = {
+    ("10.43.1.11", "00:11:22:33:66:01", "Panel", "Lobby "),
+    ("10.43.1.12", "00:11:22:33:66:02", "Sensor", "Hall "),
+    ("10.43.1.23", "00:11:22:33:66:11", "Display", "Gate A "),
+    ("10.43.1.23", "00:11:22:33:66:12", "Display", "Gate B "),
+    ("10.43.1.23", "00:11:22:33:66:13", "Display", "Gate C "),
+}
+
+
+class WindowBesideAnotherMdnsProgram(Window, netlab.LabTest):
+    """Another multicast DNS program in the window's host binds the
+    interface's own address on 5353, more specific than the engine's socket:
+    it would take every answer sent by unicast."""
+    tag = "wm"
+
+    @classmethod
+    def build(cls, lab):
+        cls.host = one_bridge(lab, "10.43.1.1/24", [
+            ("zc1", "br1", "10.43.1.11/24", "zc_responder.py", "10.43.1.11",
+             "Wemp Panel Lobby (00:11:22:33:66:01)", "zc1"),
+            ("zc2", "br1", "10.43.1.12/24", "zc_responder.py", "10.43.1.12",
+             "Kal-Tren Sensor Hall (00:11:22:33:66:02)", "zc2"),
+            ("zcm", "br1", "10.43.1.23/24", "zc_responder.py", "10.43.1.23",
+             "Wemp Display Gate A (00:11:22:33:66:11)", "zcm",
+             "Wemp Display Gate B (00:11:22:33:66:12)", "Acme Web Console",
+             "Pembrox Display Gate C (00:11:22:33:66:13)"),
+        ])
+
+    # When the rows were last complete: the responders' last answers came
+    # before it. Kept across cases, which share the responders.
+    listed_at = 0.0
+
+    def tearDown(self):
+        self.close_window()
+
+    def responders_ready(self):
+        # A responder multicasts a record at most once a second.
+        netlab.wait_until("the responders ready to answer again",
+                          lambda: time.monotonic() - self.listed_at > ANSWER_INTERVAL)
+
+    def start_window(self):
+        self.responders_ready()
+        super().start_window()
+
+    def assert_every_device_listed(self, when):
+        out, rows, _ = self.look_until(f"every device {when}",
+                                       lambda out, rows, notes: rows >= NEIGHBOURED)
+        self.assertIn("started 1", out)
+        self.assertEqual(rows, NEIGHBOURED, f"{when}: {out}")
+        listed = [l for l in out if l.startswith("row\t")]
+        self.assertEqual(len(listed), len(NEIGHBOURED), f"{when}, each device once: {out}")
+        type(self).listed_at = time.monotonic()
+
+    def refresh(self):
+        self.responders_ready()
+        self.command("refresh", "refreshed")
+
+    def test_lists_every_device_and_after_refresh(self):
+        with self.lab.mdns_neighbour(self.host):
+            self.start_window()
+            self.assert_every_device_listed("at start")
+            self.refresh()
+            self.assert_every_device_listed("after Refresh")
+
+    def test_started_before_it_lists_every_device_after_refresh(self):
+        self.start_window()
+        self.assert_every_device_listed("alone")
+        with self.lab.mdns_neighbour(self.host):
+            self.refresh()
+            self.assert_every_device_listed("after Refresh beside it")
+
 
 if __name__ == "__main__":
     netlab.main(__doc__, PROBE)
