@@ -2,9 +2,11 @@
 #include "mdns_engine.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -28,8 +30,13 @@ namespace {
 
 char query_name[] = "_http._tcp.local";
 
-// How often a worker that waits for a free ring slot looks at mdns_running.
-constexpr auto ring_full_poll = std::chrono::milliseconds(2);
+// A worker that waits for a free ring slot sleeps on slot_freed; the
+// consumer and the stop wake it. waiting tells the consumer whether there is
+// anyone to wake, so that handing a slot back costs no lock in the common
+// case.
+std::mutex slot_mutex;
+std::condition_variable slot_freed;
+std::atomic<bool> worker_waits_for_slot{false};
 
 } // namespace
 
@@ -169,15 +176,43 @@ int mdns_build_query(dns_message *msg)
     return 0;
 }
 
+static bool ring_full(uint32_t write_index)
+{
+    return write_index - mdns_ring_read.load(std::memory_order_seq_cst) >= mdns_ring_capacity;
+}
+
 // Blocks while the ring holds a record the consumer has not taken in the
 // slot the next record goes to. False when discovery is being stopped.
 static bool wait_for_free_slot(uint32_t write_index)
 {
-    while (write_index - mdns_ring_read.load(std::memory_order_acquire) >= mdns_ring_capacity) {
-        if (!mdns_running.load(std::memory_order_acquire)) return false;
-        std::this_thread::sleep_for(ring_full_poll);
+    if (!ring_full(write_index)) return true;
+    std::unique_lock<std::mutex> lock(slot_mutex);
+    // Told before the ring is looked at again: either the consumer's new read
+    // index is seen here, or the consumer sees that it has to wake us.
+    worker_waits_for_slot.store(true, std::memory_order_seq_cst);
+    bool running = true;
+    while (ring_full(write_index)) {
+        running = mdns_running.load(std::memory_order_acquire) != 0;
+        if (!running) break;
+        // The time-out only bounds a stop that comes without a wake-up.
+        slot_freed.wait_for(lock, std::chrono::milliseconds(MDNS_WAIT_MS));
     }
-    return true;
+    worker_waits_for_slot.store(false, std::memory_order_relaxed);
+    return running;
+}
+
+static void wake_slot_waiter(void)
+{
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    slot_freed.notify_one();
+}
+
+void mdns_ring_freed(void)
+{
+    // Pairs with the store in wait_for_free_slot: the read index the
+    // consumer stored is ordered before this load.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (worker_waits_for_slot.load(std::memory_order_seq_cst)) wake_slot_waiter();
 }
 
 int mdns_thread(void *)
@@ -222,6 +257,7 @@ int mdns_thread_start(void)
 void mdns_thread_stop(void)
 {
     mdns_running.store(0, std::memory_order_release);
+    wake_slot_waiter();
     if (mdns_thread_handle.joinable()) mdns_thread_handle.join();
 }
 

@@ -46,6 +46,7 @@ void drain_ring()
         if (read == mdns_ring_write.load(std::memory_order_acquire)) return;
         print_record(&mdns_ring_base[read & mdns_ring_mask]);
         mdns_ring_read.store(read + 1, std::memory_order_release);
+        mdns_ring_freed();
     }
 }
 
@@ -61,7 +62,7 @@ int locator_console_main(int argc, char **argv)
     }
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
-    if (mdns_start(on_record, nullptr, 30) < 0) {
+    if (mdns_start(on_record, nullptr, MDNS_BURST_QUEUE_LEN) < 0) {
         mdns_stop();
         return 1;
     }

@@ -36,10 +36,6 @@ constexpr int nameViewColumn = 4;
 constexpr int buttonViewColumn = 5;
 constexpr int urlViewColumn = 1;
 constexpr int buttonSourceColumn = 7;
-// Room for a whole burst of answers (every device answers one query within
-// a fraction of a second): while the GUI thread is busy the worker must not
-// wait, or the sockets' receive buffers overflow and devices go missing.
-constexpr int32_t ringQueueLength = 4096;
 
 const char buttonText[] = " Configure ";
 
@@ -122,7 +118,7 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     installEventFilter(&deviceEventFilter);
     view->installEventFilter(this);
 
-    noteDiscovery(mdns_start(postDevicesReady, this, ringQueueLength));
+    noteDiscovery(mdns_start(postDevicesReady, this, MDNS_BURST_QUEUE_LEN));
     if (discoveryStarted) mdns_send_query();
 
     auto *layout = new QVBoxLayout(this);
@@ -410,6 +406,7 @@ bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
         if (read == write) break;
         widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
         mdns_ring_read.store(read + 1, std::memory_order_release);
+        mdns_ring_freed();
     }
     // Sizing, sorting and counting once for the whole burst keeps the cost of
     // a row the same however many rows are listed.

@@ -232,10 +232,34 @@ TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
         }
         EXPECT_STREQ(slot_of(read).mac, mac_of(int(read)).c_str()) << read;
         mdns_ring_read.store(++read, std::memory_order_release);
+        mdns_ring_freed();
     }
     EXPECT_EQ(read, uint32_t(total));
     EXPECT_TRUE(fake_sock_wait_idle());
-    EXPECT_EQ(callbacks.load(), total);
+    EXPECT_EQ(mdns_ring_write.load(), uint32_t(total));
+}
+
+// The worker that waits for a slot is woken by the consumer's hand-back: a
+// wake-up that got lost would cost it its whole wait for every record, and
+// this stream of single slots would take far longer than the bound.
+TEST_F(Engine, WorkerWaitingForASlotGoesOnWhenTheConsumerHandsOneBack)
+{
+    start(2);
+    const int total = 1000;
+    for (int i = 0; i < total; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+    uint32_t read = 0;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (read < uint32_t(total) && std::chrono::steady_clock::now() < until) {
+        if (read == mdns_ring_write.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_STREQ(slot_of(read).mac, mac_of(read).c_str()) << read;
+        mdns_ring_read.store(++read, std::memory_order_release);
+        mdns_ring_freed();
+    }
+    EXPECT_EQ(read, uint32_t(total));
 }
 
 TEST_F(Engine, CountersWrapWithoutGapOrRepeat)
