@@ -3,12 +3,14 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QList>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -69,8 +71,8 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     : QWidget(parent), view(nullptr), model(nullptr), proxy(nullptr), headerLabels(nullptr),
       delegate(nullptr), sortColumn(-1), sortOrder(Qt::AscendingOrder), nextNumber(0),
       countLabel(countLabel), buttonColumnMinWidth(0),
-      discovery(Discovery::failed), contentWidths{}, rowsAdded(false),
-      releasedKey(0), releaseTime(0)
+      discovery(Discovery::failed), contentWidths{}, rowsAdded(false), releasedKey(0),
+      releaseTime(0)
 {
     model = new QStandardItemModel;
 
@@ -239,9 +241,8 @@ bool LocatorWidget::eventFilter(QObject *watched, QEvent *event)
     }
     // A held key repeats its press many times a second: one page per press.
     // No hand releases and presses a key again within the same millisecond.
-    const bool repeat = keyEvent->isAutoRepeat() ||
-                        (key == releasedKey && releaseTime != 0 &&
-                         keyEvent->timestamp() == releaseTime);
+    const bool repeat = keyEvent->isAutoRepeat() || (key == releasedKey && releaseTime != 0 &&
+                                                     keyEvent->timestamp() == releaseTime);
     if (repeat) return true;
 
     const int row = view->currentIndex().row();
@@ -394,22 +395,61 @@ int postDevicesReady(void *data)
     return 0;
 }
 
-bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
+qint64 drainSliceNs = 5000000;
+
+namespace
 {
-    if (event->type() != devicesReadyEventType) return QObject::eventFilter(watched, event);
-    auto *widget = static_cast<LocatorWidget *>(watched);
+
+// One slice of a drain: rows until the ring is empty or the slice's time is
+// used up, then what placeNewRows shows. True when records are left.
+bool drainSlice(LocatorWidget *widget)
+{
+    QElapsedTimer slice;
+    slice.start();
+    bool left = false;
     // The write index is read again before every record: records published
     // meanwhile go in the same drain. The slot is handed back only after use.
-    for (;;) {
+    for (bool first = true;; first = false) {
         const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
         const uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
         if (read == write) break;
+        if (!first && slice.nsecsElapsed() >= drainSliceNs) {
+            left = true;
+            break;
+        }
         widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
         mdns_ring_read.store(read + 1, std::memory_order_release);
         mdns_ring_freed();
     }
-    // Sizing, sorting and counting once for the whole burst keeps the cost of
-    // a row the same however many rows are listed.
+    // Sizing, sorting and counting once per slice keeps the cost of a row
+    // the same however many rows are listed.
     widget->placeNewRows();
+    return left;
+}
+
+// A burst is drained slice by slice, each a turn of the event loop of its
+// own, so that the window paints and reads input in between. One slice is
+// queued at a time; the notifications that come meanwhile leave the records
+// to it.
+void drain(LocatorWidget *widget)
+{
+    if (!drainSlice(widget)) return;
+    widget->drainContinues = true;
+    QMetaObject::invokeMethod(
+        widget,
+        [widget] {
+            widget->drainContinues = false;
+            drain(widget);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != devicesReadyEventType) return QObject::eventFilter(watched, event);
+    auto *widget = static_cast<LocatorWidget *>(watched);
+    if (!widget->drainContinues) drain(widget);
     return true;
 }
