@@ -112,30 +112,77 @@ void dotted_text(uint32_t addr, char out[PLAT_ADDR_TEXT_SIZE])
     *p = '\0';
 }
 
-struct extract_state {
-    bool have_a;
-    bool have_srv;
+// The records extraction reads: the additional section, then the
+// authority section (a probe carries its SRV record there, RFC 6762 8.2).
+uint32_t taken_count(const dns_message *msg)
+{
+    return (uint32_t)msg->arcount + msg->nscount;
+}
+
+const dns_rr *taken_record(const dns_message *msg, uint32_t i)
+{
+    return i < msg->arcount ? msg->additionals[i] : msg->authorities[i - msg->arcount];
+}
+
+// Host names compare without regard to ASCII case (RFC 1035 2.3.3); the
+// leading dot is the decoder's mark of a name that began with a pointer.
+bool same_host(const char *a, const char *b)
+{
+    if (!a || !b) return false;
+    if (*a == '.') a++;
+    if (*b == '.') b++;
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+// The best address seen so far among some A records: the datagram's source
+// (the device answered from it), else the last on one of our subnets (we
+// can reach it), else the last.
+struct address_choice {
+    bool any;
+    uint32_t last;
+    bool local;
+    uint32_t last_local;
+    bool source;
 };
 
-// -2 when an SRV owner name is not one of ours, else 0.
-int take_records(dns_rr *const *records, uint32_t count, device_record *record,
-                 extract_state *state)
+void consider_address(address_choice *c, uint32_t addr, const mdns_origin *origin)
 {
-    for (uint32_t i = 0; i < count; i++) {
-        const dns_rr *rr = records[i];
-        if (rr->type == DNS_TYPE_A) {
-            // A refused address is as if absent: an earlier or later good
-            // one still counts.
-            if (!address_may_be_device(rr->rdata.a)) continue;
-            // At most 16 bytes: the field's last byte is never written.
-            dotted_text(rr->rdata.a, record->ip);
-            state->have_a = true;
-        } else if (rr->type == DNS_TYPE_SRV) {
-            if (parse_instance_name(rr->name, record) < 0) return -2;
-            state->have_srv = true;
-        }
+    c->any = true;
+    c->last = addr;
+    if (!origin) return;
+    const uint32_t net = plat_htonl(addr);
+    if (origin->source != 0 && net == origin->source) c->source = true;
+    if (origin->on_local_subnet && origin->on_local_subnet(net)) {
+        c->local = true;
+        c->last_local = addr;
     }
-    return 0;
+}
+
+// The address (host order) of the device whose SRV record names target:
+// chosen among the A records owned by target, or among all of them when
+// none is. False when there is no address a device may have.
+bool device_address(const dns_message *msg, const char *target, const mdns_origin *origin,
+                    uint32_t *addr)
+{
+    address_choice owned = {}, all = {};
+    const uint32_t count = taken_count(msg);
+    for (uint32_t i = 0; i < count; i++) {
+        const dns_rr *rr = taken_record(msg, i);
+        // A refused address is as if absent: another good one still counts.
+        if (rr->type != DNS_TYPE_A || !address_may_be_device(rr->rdata.a)) continue;
+        consider_address(&all, rr->rdata.a, origin);
+        if (same_host(rr->name, target)) consider_address(&owned, rr->rdata.a, origin);
+    }
+    const address_choice &c = owned.any ? owned : all;
+    if (!c.any) return false;
+    *addr = c.source ? plat_ntohl(origin->source) : c.local ? c.last_local : c.last;
+    return true;
 }
 
 // The value of each byte as a hexadecimal digit, -1 for any other byte.
@@ -203,19 +250,41 @@ void print_mac_length_message(const char *text)
 
 } // namespace
 
+int mdns_extract_next_device(const dns_message *msg, const mdns_origin *origin, int *next,
+                             device_record *record)
+{
+    if (*next == 0 && !is_about_service(msg)) return -1;
+
+    // After a device, the message had one of ours.
+    bool ours = *next > 0;
+    bool others = false;
+    const uint32_t count = taken_count(msg);
+    for (uint32_t i = (uint32_t)*next; i < count; i++) {
+        const dns_rr *rr = taken_record(msg, i);
+        if (rr->type != DNS_TYPE_SRV) continue;
+        // Another maker's server on the same host leaves ours listed.
+        if (parse_instance_name(rr->name, record) < 0) {
+            others = true;
+            continue;
+        }
+        ours = true;
+        // A probe without an address would become a row that later
+        // complete answers could not replace.
+        uint32_t addr;
+        if (!device_address(msg, rr->rdata.srv.target, origin, &addr)) continue;
+        // At most 16 bytes: the field's last byte is never written.
+        dotted_text(addr, record->ip);
+        *next = (int)(i + 1);
+        return 0;
+    }
+    *next = (int)count;
+    return others && !ours ? -2 : -1;
+}
+
 int mdns_extract_device(const dns_message *msg, device_record *record)
 {
-    if (!is_about_service(msg)) return -1;
-
-    // Additional first, then authority: a probe carries its SRV record in
-    // the authority section (RFC 6762 8.2), and a later record wins.
-    extract_state state = {false, false};
-    if (take_records(msg->additionals, msg->arcount, record, &state) < 0) return -2;
-    if (take_records(msg->authorities, msg->nscount, record, &state) < 0) return -2;
-
-    // A probe without an address, or an address without an identity, would
-    // become a row that later complete answers could not replace.
-    return state.have_a && state.have_srv ? 0 : -1;
+    int next = 0;
+    return mdns_extract_next_device(msg, nullptr, &next, record);
 }
 
 int parse_instance_name(const char *name, device_record *record)

@@ -5,6 +5,21 @@
 #include "discovery.h"
 #include "dns_message.h"
 
+// Where a datagram came from and which subnets are this machine's, for
+// choosing among a device's addresses. Addresses in network order.
+struct mdns_origin {
+    uint32_t source;                        // 0 when unknown
+    bool (*on_local_subnet)(uint32_t addr); // null when none is known
+};
+
+// The devices of one message, one per SRV record of ours in the additional,
+// then the authority section. *next starts at 0; a 0 result filled the
+// record and moved *next past its SRV record. Negative when there is no
+// further device: -1, or -2 when every SRV record of the message is
+// another maker's. origin may be null.
+int mdns_extract_next_device(const dns_message *msg, const mdns_origin *origin, int *next,
+                             device_record *record);
+// The message's first device, with no origin.
 int mdns_extract_device(const dns_message *msg, device_record *record);
 int parse_instance_name(const char *name, device_record *record);
 void device_record_finish(device_record *record);

@@ -165,7 +165,10 @@ int mdns_build_query(dns_message *msg)
     dns_question question = {};
     question.name = query_name;
     question.type = DNS_TYPE_PTR;
-    question.unicast = 1;
+    // Multicast replies: every socket on 5353 gets them, also when another
+    // program on this machine has bound the interface's own address, which
+    // would take unicast ones from us (RFC 6762 5.4, 15.1).
+    question.unicast = 0;
     question.qclass = 1;  // IN
     dns_question *questions[1] = {&question};
     msg->questions = questions;
@@ -215,6 +218,32 @@ void mdns_ring_freed(void)
     if (worker_waits_for_slot.load(std::memory_order_seq_cst)) wake_slot_waiter();
 }
 
+// Publishes every device of a decoded message in turn. False when discovery
+// is being stopped.
+static bool publish_devices(const dns_message *msg)
+{
+    // The sockets do not change while the worker runs.
+    const mdns_origin origin = {mdns_peer_addr.addr, mdns_sock_on_local_subnet};
+    int next = 0;
+    for (;;) {
+        // Found outside the ring, so that a message without a further
+        // device never waits for a slot. Cleared: a record never carries
+        // texts of another device or of a message that was dropped.
+        device_record found;
+        std::memset(&found, 0, sizeof found);
+        if (mdns_extract_next_device(msg, &origin, &next, &found) < 0) return true;
+
+        uint32_t write_index = mdns_ring_write.load(std::memory_order_relaxed);
+        if (!wait_for_free_slot(write_index)) return false;
+        device_record *slot = &mdns_ring_base[write_index & mdns_ring_mask];
+        *slot = found;
+        device_record_finish(slot);
+
+        mdns_ring_write.store(write_index + 1, std::memory_order_release);
+        if (mdns_callback) mdns_callback(mdns_callback_data);
+    }
+}
+
 int mdns_thread(void *)
 {
     dns_message *msg = mdns_rx_msg;
@@ -226,19 +255,7 @@ int mdns_thread(void *)
             puts("dns_message_dec_body failed!");
             continue;
         }
-
-        uint32_t write_index = mdns_ring_write.load(std::memory_order_relaxed);
-        if (!wait_for_free_slot(write_index)) break;
-
-        // A cleared slot: a record never carries texts of another device or
-        // of a message that was dropped.
-        device_record *slot = &mdns_ring_base[write_index & mdns_ring_mask];
-        std::memset(slot, 0, sizeof *slot);
-        if (mdns_extract_device(msg, slot) < 0) continue;
-        device_record_finish(slot);
-
-        mdns_ring_write.store(write_index + 1, std::memory_order_release);
-        if (mdns_callback) mdns_callback(mdns_callback_data);
+        if (!publish_devices(msg)) break;
     }
     return 0;
 }

@@ -235,6 +235,11 @@ void send_to_all(const dns_message *msg, const plat_sockaddr_in *to)
 
 } // namespace
 
+bool mdns_sock_on_local_subnet(uint32_t addr)
+{
+    return on_local_subnet(addr);
+}
+
 int mdns_sock_init(void)
 {
     uint16_t used = 0;

@@ -87,6 +87,9 @@ int mdns_sock_recv(dns_message *msg);
 // 1 when the next mdns_sock_recv has a datagram without waiting, as far as
 // can be told without a wait; 0 when it would wait. Worker thread only.
 int mdns_sock_pending(void);
+// Whether addr (network order) lies on a subnet of an interface that has a
+// socket, or is link-local.
+bool mdns_sock_on_local_subnet(uint32_t addr);
 void mdns_sock_send(const dns_message *msg);
 void mdns_sock_reply(const dns_message *msg);
 void mdns_sock_close(void);

@@ -9,7 +9,7 @@
 namespace codec_fixtures
 {
 
-// The query the engine sends: one PTR question for _http._tcp.local, unicast response.
+// The query the engine sends: one PTR question for _http._tcp.local, multicast replies.
 inline const uint8_t kQuery[] = {
     0x00, 0x00,                     // id 0
     0x00, 0x00,                     // flags 0
@@ -22,7 +22,7 @@ inline const uint8_t kQuery[] = {
     0x05, 'l',  'o', 'c', 'a', 'l', // "local"
     0x00,                           // root
     0x00, 0x0c,                     // type PTR
-    0x80, 0x01,                     // unicast response, class IN
+    0x00, 0x01,                     // class IN, multicast replies
 };
 
 // A device's answer to the query: the PTR answer, then SRV, TXT, A, AAAA and

@@ -76,7 +76,7 @@ TEST_F(Decoder, QueryDecodesToOnePtrQuestion)
     const dns_question *q = m->questions[0];
     EXPECT_STREQ(q->name, "_http._tcp.local");
     EXPECT_EQ(q->type, DNS_TYPE_PTR);
-    EXPECT_EQ(q->unicast, 1);
+    EXPECT_EQ(q->unicast, 0);
     EXPECT_EQ(q->qclass, 1);
     EXPECT_EQ(m->pos, 34);
 }

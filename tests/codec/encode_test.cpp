@@ -271,7 +271,7 @@ TEST_F(Encoder, EncodesTheQueryByteForByte)
     dns_question q{};
     q.name = const_cast<char *>("_http._tcp.local");
     q.type = DNS_TYPE_PTR;
-    q.unicast = 1;
+    q.unicast = 0;
     q.qclass = 1;
     dns_question *qs[1] = {&q};
     m->questions = qs;

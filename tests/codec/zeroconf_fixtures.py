@@ -34,7 +34,8 @@ import zeroconf._protocol.outgoing  # noqa: E402
 zeroconf._protocol.outgoing._MAX_MSG_TYPICAL = 1500
 
 SERVICE = "_http._tcp.local."
-# The engine's query: one PTR question for _http._tcp.local, unicast response.
+# A PTR question for _http._tcp.local asking for a unicast response, so that
+# zeroconf puts its answer among those it sends at once.
 QUERY = bytes.fromhex("0000 0000 0001 0000 0000 0000"
                       "055f68747470 045f746370 056c6f63616c 00 000c 8001")
 TYPE_A, TYPE_TXT, TYPE_AAAA, TYPE_SRV = 1, 16, 28, 33

@@ -21,13 +21,14 @@ namespace
 
 enum section { QD, AN, NS, AR };
 
-// One question or record; `a` is the address of an A record (host order)
-// or the type of a question.
+// One question or record; `a` is the address of an A record (host order);
+// `target` the host an SRV record names.
 struct entry {
     section sec;
     uint16_t type;
     std::string name;
     uint32_t a = 0;
+    std::string target = "lobby-display.local";
 };
 
 uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d)
@@ -49,6 +50,14 @@ entry srv(section sec, const std::string &owner)
 entry a_rec(section sec, uint32_t addr)
 {
     return {sec, DNS_TYPE_A, "lobby-display.local", addr};
+}
+entry srv_to(const std::string &owner, const std::string &target)
+{
+    return {AR, DNS_TYPE_SRV, owner, 0, target};
+}
+entry a_of(const std::string &host, uint32_t addr)
+{
+    return {AR, DNS_TYPE_A, host, addr};
 }
 
 // A decoded message as the decoder leaves it: counts and pointer arrays.
@@ -80,7 +89,7 @@ struct built_message {
             if (e.type == DNS_TYPE_A) {
                 rr.rdata.a = e.a;
             } else if (e.type == DNS_TYPE_SRV) {
-                texts.push_back("lobby-display.local");
+                texts.push_back(e.target);
                 rr.rdata.srv = dns_srv{0, 0, 80, &texts.back()[0]};
             } else if (e.type == DNS_TYPE_PTR) {
                 texts.push_back(kTypical);
@@ -305,14 +314,14 @@ std::vector<extract_case> extract_cases()
          kOld,
          kOld,
          kOld,
-         kIp},
+         kOld},
         {"AnswerSrvDoesNotCompleteAdditionalAddress",
          {ptr_answer(), srv(AN, kTypical), a_rec(AR, addr)},
          -1,
          kOld,
          kOld,
          kOld,
-         kIp},
+         kOld},
         {"OtherMakersServerRejected",
          {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr)},
          -2,
@@ -320,18 +329,19 @@ std::vector<extract_case> extract_cases()
          kOld,
          kOld,
          kOld},
-        {"OtherMakerAfterMatchRejectsMessage",
+        // Another maker's server beside ours on one host leaves ours listed.
+        {"OtherMakerAfterMatchPassedOver",
          {ptr_answer(), a_rec(AR, addr), srv(AR, kTypical),
           srv(AR, "Office printer web page._http._tcp.local")},
-         -2,
+         0,
          "Panel",
          kLobby,
          kMac,
          kIp},
-        {"OtherMakerInAuthorityAfterMatchRejectsMessage",
-         {ptr_answer(), srv(AR, kTypical), a_rec(AR, addr),
-          srv(NS, "Office printer web page._http._tcp.local")},
-         -2,
+        {"OtherMakerBeforeMatchPassedOver",
+         {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr),
+          srv(NS, kTypical)},
+         0,
          "Panel",
          kLobby,
          kMac,
@@ -358,12 +368,21 @@ std::vector<extract_case> extract_cases()
          kLobby,
          kMac,
          kIp},
-        {"AuthoritySrvWinsOverAdditional",
+        {"OtherMakersOnlyRejected",
+         {ptr_answer(), srv(AR, "Office printer web page._http._tcp.local"), a_rec(AR, addr),
+          srv(NS, "Lobby printer (00:11:22:33:44:55)._http._tcp.local")},
+         -2,
+         kOld,
+         kOld,
+         kOld,
+         kOld},
+        // The additional section comes first; the authority's device is the next.
+        {"FirstDeviceFromAdditionalSection",
          {ptr_answer(), srv(NS, instance("Wemp", "Sign", "Hall")), a_rec(AR, addr),
           srv(AR, kTypical)},
          0,
-         "Sign",
-         "Hall ",
+         "Panel",
+         kLobby,
          kMac,
          kIp},
         {"WidestAddressKeptWhole",
@@ -452,6 +471,166 @@ TEST_P(Extract, Case)
 
 INSTANTIATE_TEST_SUITE_P(Device, Extract, testing::ValuesIn(extract_cases()),
                          [](const testing::TestParamInfo<extract_case> &info) {
+                             return std::string(info.param.holds);
+                         });
+
+// ---------------------------------------------------------------------------
+// mdns_extract_next_device: every device of one message, and which address
+// each one gets.
+
+// 10.0.0.0/24 is this machine's subnet.
+bool on_test_subnet(uint32_t net)
+{
+    return (plat_ntohl(net) & 0xffffff00u) == ip(10, 0, 0, 0);
+}
+
+std::string dev(const char *name)
+{
+    return std::string("Wemp Panel ") + name + " (00:11:22:33:44:55)._http._tcp.local";
+}
+
+struct walk_case {
+    const char *holds; // what holds, the case's name
+    std::vector<entry> entries;
+    uint32_t source; // host order; 0 when unknown
+    // Each device's name (as the record holds it) and address, in order.
+    std::vector<std::pair<std::string, std::string>> devices;
+    int end; // the result after the last device
+};
+
+void PrintTo(const walk_case &c, std::ostream *os)
+{
+    *os << c.holds;
+}
+
+std::vector<walk_case> walk_cases()
+{
+    const std::string other = "Office printer web page._http._tcp.local";
+    const uint32_t far = ip(192, 168, 77, 5), near = ip(10, 0, 0, 5), gw = ip(10, 0, 0, 9);
+    return {
+        {"EveryDeviceOfOneAnswerInOrder",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          srv_to(dev("DevC"), "hostc.local"), a_of("hosta.local", ip(10, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2)), a_of("hostc.local", ip(10, 0, 0, 3))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.2"}, {"DevC ", "10.0.0.3"}},
+         -1},
+        {"AddressFromTheSrvTargetNotTheLastRecord",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          a_of("hostb.local", ip(10, 0, 0, 2)), a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.2"}},
+         -1},
+        {"TargetMatchedWithoutCaseOrLeadingDot",
+         {ptr_answer(), srv_to(dev("DevA"), "HostA.local"), a_of(".hosta.LOCAL", ip(10, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2))},
+         0,
+         {{"DevA ", "10.0.0.1"}},
+         -1},
+        {"NoRecordOfTheTargetTakesTheLastAddress",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hostx.local"),
+          a_of("hosta.local", ip(10, 0, 0, 1)),
+          {NS, DNS_TYPE_A, "hostb.local", ip(10, 0, 0, 2)}},
+         0,
+         {{"DevA ", "10.0.0.2"}},
+         -1},
+        {"RefusedRecordOfTheTargetIsAsIfAbsent",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", ip(127, 0, 0, 1)),
+          a_of("hostb.local", ip(10, 0, 0, 2))},
+         0,
+         {{"DevA ", "10.0.0.2"}},
+         -1},
+        {"OtherMakersServerBetweenDevicesPassedOver",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hosta.local"),
+          srv_to(other, "hosta.local"),
+          {NS, DNS_TYPE_SRV, dev("DevB"), 0, "hosta.local"},
+          a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {{"DevA ", "10.0.0.1"}, {"DevB ", "10.0.0.1"}},
+         -1},
+        {"DeviceWithoutAddressPassedOver",
+         {ptr_answer(),
+          srv_to(dev("DevA"), "hosta.local"),
+          a_of("hosta.local", ip(0, 0, 0, 0)),
+          srv(NS, dev("DevB")),
+          {NS, DNS_TYPE_A, "lobby-display.local", ip(10, 0, 0, 7)}},
+         0,
+         {{"DevA ", "10.0.0.7"}, {"DevB ", "10.0.0.7"}},
+         -1},
+        {"OtherMakersOnlyGiveMinusTwo",
+         {ptr_answer(), srv_to(other, "hosta.local"), a_of("hosta.local", ip(10, 0, 0, 1))},
+         0,
+         {},
+         -2},
+
+        // A device with an address we cannot reach besides one we can.
+        {"SourceAddressWinsAfterTheOther",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", near),
+          a_of("hosta.local", far)},
+         near,
+         {{"DevA ", "10.0.0.5"}},
+         -1},
+        {"SourceAddressWinsOnAForeignSubnet",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", near)},
+         far,
+         {{"DevA ", "192.168.77.5"}},
+         -1},
+        {"LocalSubnetWinsWithoutTheSource",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", near),
+          a_of("hosta.local", far)},
+         gw,
+         {{"DevA ", "10.0.0.5"}},
+         -1},
+        {"LastAddressWithoutSourceOrSubnet",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", ip(172, 16, 0, 1))},
+         gw,
+         {{"DevA ", "172.16.0.1"}},
+         -1},
+        // A gateway answering for two hosts: its own address is not theirs.
+        {"SourceOfAnotherHostNotTaken",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), srv_to(dev("DevB"), "hostb.local"),
+          a_of("hosta.local", far), a_of("hostb.local", gw)},
+         gw,
+         {{"DevA ", "192.168.77.5"}, {"DevB ", "10.0.0.9"}},
+         -1},
+        {"RefusedSourceAddressNotTaken",
+         {ptr_answer(), srv_to(dev("DevA"), "hosta.local"), a_of("hosta.local", far),
+          a_of("hosta.local", ip(127, 0, 0, 1))},
+         ip(127, 0, 0, 1),
+         {{"DevA ", "192.168.77.5"}},
+         -1},
+    };
+}
+
+class ExtractAll : public testing::TestWithParam<walk_case>
+{
+};
+
+TEST_P(ExtractAll, Case)
+{
+    const walk_case &c = GetParam();
+    built_message m(c.entries);
+    const mdns_origin origin = {c.source ? plat_htonl(c.source) : 0, on_test_subnet};
+    int next = 0;
+    for (const auto &d : c.devices) {
+        device_record r = old_record();
+        ASSERT_EQ(mdns_extract_next_device(&m.msg, &origin, &next, &r), 0) << d.first;
+        EXPECT_EQ(std::string(r.name), d.first);
+        EXPECT_EQ(std::string(r.ip), d.second) << d.first;
+    }
+    device_record r = old_record();
+    EXPECT_EQ(mdns_extract_next_device(&m.msg, &origin, &next, &r), c.end);
+    EXPECT_STREQ(r.ip, kOld) << "no further device";
+    EXPECT_LT(mdns_extract_next_device(&m.msg, &origin, &next, &r), 0)
+        << "the walk stays at its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ExtractAll, testing::ValuesIn(walk_cases()),
+                         [](const testing::TestParamInfo<walk_case> &info) {
                              return std::string(info.param.holds);
                          });
 

@@ -10,3 +10,10 @@ using bytes = std::vector<uint8_t>;
 
 // PTR answer, SRV and A in the additional section; names written in full.
 bytes device_response(const std::string &instance, const char *ip_text);
+
+struct wire_device {
+    std::string instance;
+    const char *ip;
+};
+// One answer that carries several devices, each on a host of its own.
+bytes devices_response(const std::vector<wire_device> &devices);

@@ -132,15 +132,15 @@ TEST_F(Engine, QueueLengthWhoseCapacityWouldOverflowFailsTheStart)
 TEST_F(Engine, QueryIsTheExact34BytesOncePerCall)
 {
     const bytes query = {
-        0x00, 0x00,                                // id 0
-        0x00, 0x00,                                // flags: a query
-        0x00, 0x01,                                // one question
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // no other records
-        5, '_', 'h', 't', 't', 'p',                // _http
-        4, '_', 't', 'c', 'p',                     // _tcp
-        5, 'l', 'o', 'c', 'a', 'l', 0,             // local
-        0x00, 0x0c,                                // PTR
-        0x80, 0x01,                                // IN, unicast response asked for
+        0x00, 0x00,                            // id 0
+        0x00, 0x00,                            // flags: a query
+        0x00, 0x01,                            // one question
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,    // no other records
+        5,    '_',  'h',  't',  't',  'p',     // _http
+        4,    '_',  't',  'c',  'p',           // _tcp
+        5,    'l',  'o',  'c',  'a',  'l',  0, // local
+        0x00, 0x0c,                            // PTR
+        0x00, 0x01,                            // IN, multicast replies asked for
     };
     start();
     std::this_thread::sleep_for(150ms);
@@ -206,6 +206,31 @@ TEST_F(Engine, DevicesArePublishedInOrderEachWithOneCallback)
     EXPECT_STREQ(slot_of(1).mac, "aa:bb:cc:dd:ee:ff");
     EXPECT_STREQ(slot_of(1).type, "Sensor");
     EXPECT_STREQ(slot_of(1).name, "Hall ");
+}
+
+// One answer of three devices into a ring of two: each device waits for a
+// slot of its own, and each gets its own address and callback.
+TEST_F(Engine, EveryDeviceOfOneAnswerIsPublishedInTurn)
+{
+    start(2);
+    fake_sock_deliver(devices_response({{wemp_instance(1), "10.0.0.1"},
+                                        {"Kal-Tren Cam Gate (00:11:22:33:00:02)", "10.0.0.2"},
+                                        {wemp_instance(3), "10.0.0.3"}}));
+    ASSERT_TRUE(wait_for_write_index(2));
+    EXPECT_EQ(callbacks.load(), 2);
+    EXPECT_STREQ(slot_of(0).ip, "10.0.0.1");
+    EXPECT_STREQ(slot_of(0).mac, mac_of(1).c_str());
+    EXPECT_STREQ(slot_of(1).ip, "10.0.0.2");
+    EXPECT_STREQ(slot_of(1).type, "Cam");
+    EXPECT_STREQ(slot_of(1).name, "Gate ");
+
+    mdns_ring_read.store(1, std::memory_order_release);
+    ASSERT_TRUE(wait_for_write_index(3));
+    ASSERT_TRUE(fake_sock_wait_idle());
+    EXPECT_EQ(callbacks.load(), 3);
+    EXPECT_STREQ(slot_of(2).ip, "10.0.0.3");
+    EXPECT_STREQ(slot_of(2).mac, mac_of(3).c_str());
+    EXPECT_STREQ(slot_of(1).ip, "10.0.0.2") << "the slot not yet taken was not touched";
 }
 
 TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)

@@ -29,6 +29,7 @@ constexpr auto recv_wait = std::chrono::milliseconds(100);
 } // namespace
 
 int mdns_sock_count;
+plat_sockaddr_in mdns_peer_addr; // no source known: addresses are chosen by order
 
 void fake_sock_reset(int rc, int sockets)
 {
@@ -120,6 +121,11 @@ int mdns_sock_recv(dns_message *msg)
     std::memcpy(msg->buf, datagram.data(), datagram.size());
     msg->len = int32_t(datagram.size());
     return msg->len;
+}
+
+bool mdns_sock_on_local_subnet(uint32_t)
+{
+    return false;
 }
 
 void mdns_sock_send(const dns_message *msg)

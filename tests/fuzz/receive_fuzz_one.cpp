@@ -1,6 +1,7 @@
 // The worker's pass after the socket: reset, copy, header and body decoding,
-// and for a decoded message recognition into a cleared slot, the record's
-// finish and the device list, then every text as the console prints it.
+// and for a decoded message recognition of every device into a cleared
+// slot, each record's finish and the device list, then every text as the
+// console prints it.
 // With CODEC_FUZZ_POISON set, the bytes of buf past len are poisoned, so a
 // read past the datagram is caught even inside buf.
 #include "receive_fuzz_one.h"
@@ -8,6 +9,7 @@
 #include "codec_poison.h"
 #include "dns_message.h"
 #include "mdns_device.h"
+#include "platform.h"
 #include "text_escape.h"
 
 #include <cstdlib>
@@ -67,6 +69,12 @@ void require_device_list(const device_record *added)
     require(first == device_list_items[device_list_oldest].record && count == device_list_count);
 }
 
+// 10.0.0.0/8 is the fuzzing machine's subnet.
+bool on_fuzz_subnet(uint32_t addr)
+{
+    return (plat_ntohl(addr) >> 24) == 10;
+}
+
 dns_message *rx;
 
 } // namespace
@@ -79,13 +87,20 @@ int receive_fuzz_one(const uint8_t *data, size_t size)
 
     dns_message_dec_header(rx);
     if (dns_message_dec_body(rx) == 0) {
-        device_record slot;
-        std::memset(&slot, 0, sizeof slot);
-        int rc = mdns_extract_device(rx, &slot);
-        require(rc == 0 || rc == -1 || rc == -2);
-        // Also a rejected message leaves terminated texts in the slot.
-        require_record(&slot);
-        if (rc == 0) {
+        // Every device of the message, as the worker walks them.
+        const mdns_origin origin = {plat_htonl(0x0a000002u), on_fuzz_subnet};
+        const int records = (int)rx->arcount + (int)rx->nscount;
+        int next = 0;
+        for (int devices = 0;; devices++) {
+            device_record slot;
+            std::memset(&slot, 0, sizeof slot);
+            const int before = next;
+            int rc = mdns_extract_next_device(rx, &origin, &next, &slot);
+            require(rc == 0 || rc == -1 || (rc == -2 && devices == 0));
+            // Also a rejected message leaves terminated texts in the slot.
+            require_record(&slot);
+            if (rc < 0) break;
+            require(next > before && next <= records);
             device_record_finish(&slot);
             require_record(&slot);
             require_device_list(&slot);

@@ -9,6 +9,7 @@ usage: discovery_network_test.py CALLER [ARG...]   (the console caller command)
 Exit 77 when the machine cannot host the network (not root, no iproute2).
 """
 import os
+import subprocess
 import sys
 
 import netlab
@@ -55,6 +56,11 @@ class DiscoveryNetwork(netlab.LabTest):
              "Kal-Tren Gate North (00:11:22:33:44:03)", "zc3"),
             ("zc4", "br2", "10.31.2.14/24", "zc_responder.py", "10.31.2.14",
              "Acme Web Printer", "zc4"),
+            # One host serving three devices' pages and another maker's.
+            ("zcm", "br1", "10.31.1.23/24", "zc_responder.py", "10.31.1.23",
+             "Wemp Display Gate A (00:11:22:33:44:11)", "zcm",
+             "Wemp Display Gate B (00:11:22:33:44:12)", "Acme Web Console",
+             "Pembrox Display Gate C (00:11:22:33:44:13)"),
             ("uni", "br1", "10.31.1.17/24", "responder.py", "10.31.1.17", "unicast",
              "Wemp Camera Door (00:11:22:33:44:07)"),
             ("mc", "br2", "10.31.2.18/24", "responder.py", "10.31.2.18", "multicast",
@@ -74,6 +80,24 @@ class DiscoveryNetwork(netlab.LabTest):
         return self.lab.run(ns, *CALLER, seconds, check=False)
 
     def test_lists_every_device_once_per_answer_and_nothing_else(self):
+        self.check_listing()
+
+    def test_lists_every_device_beside_another_mdns_program(self):
+        # It binds the interfaces' own addresses on 5353, more specific than
+        # the engine's: unicast replies would all go to it.
+        neighbour = self.lab.popen(self.eng, netlab.PY,
+                                   os.path.join(netlab.HERE, "zc_neighbour.py"),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.assertEqual(neighbour.stdout.readline().strip(), "ready")
+            # A sender that answers by unicast whatever the query asks
+            # still reaches only the neighbour.
+            self.check_listing(unicast_heard=False)
+        finally:
+            neighbour.terminate()
+            neighbour.wait()
+
+    def check_listing(self, unicast_heard=True):
         result = self.run_caller(self.eng)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Record lines have four tab-separated fields; the engine's own
@@ -85,10 +109,14 @@ class DiscoveryNetwork(netlab.LabTest):
             line("10.31.1.11", "00:11:22:33:44:01", "Panel", "Lobby Display "),
             line("10.31.1.12", "00:11:22:33:44:02", "Sensor", "Hall "),
             line("10.31.2.13", "00:11:22:33:44:03", "Gate", "North "),
-            line("10.31.1.17", "00:11:22:33:44:07", "Camera", "Door "),
             line("10.31.2.18", "00:11:22:33:44:08", "Relay", "\\x1b[31mRed "),
             line("192.168.77.5", "00:11:22:33:44:05", "Switch", "Rack "),
+            line("10.31.1.23", "00:11:22:33:44:11", "Display", "Gate A "),
+            line("10.31.1.23", "00:11:22:33:44:12", "Display", "Gate B "),
+            line("10.31.1.23", "00:11:22:33:44:13", "Display", "Gate C "),
         }
+        if unicast_heard:
+            expected.add(line("10.31.1.17", "00:11:22:33:44:07", "Camera", "Door "))
         for _, _, address, _, type_, name, mac in FIELD_MAXIMAL:
             assert len(type_) <= 15 and len(name.encode()) <= 16
             # The name field keeps the blank before the parenthesis when it fits.
@@ -98,7 +126,7 @@ class DiscoveryNetwork(netlab.LabTest):
         self.assertEqual(expected - set(lines), set(), "missed a device")
         # The hand-made responders answer each query with exactly one datagram.
         for mac, multicast in (("00:11:22:33:44:07", False), ("00:11:22:33:44:08", True),
-                               ("00:11:22:33:44:05", True)):
+                               ("00:11:22:33:44:05", True))[0 if unicast_heard else 1:]:
             listed = sum(mac in l for l in lines)
             if multicast and MULTICAST_PER_SOCKET:
                 self.assertIn(listed, (1, 2), mac)  # the engine host has two sockets
