@@ -16,7 +16,12 @@ struct device_record {
     char ip[17];
 };
 
-// Called on the worker thread once per published record.
+// Called on the worker thread after it has published records, once for all
+// those published since the last call: when no further datagram waits (so a
+// lone record is announced at once), when half the ring's capacity has been
+// published since the last call, before the worker waits for a free slot,
+// and when the worker ends. Never after mdns_stop has returned. The consumer
+// takes every record waiting when it is told, as the ring's rules say.
 typedef int (*mdns_callback_fn)(void *data);
 
 // GUI thread only.

@@ -218,6 +218,26 @@ void mdns_ring_freed(void)
     if (worker_waits_for_slot.load(std::memory_order_seq_cst)) wake_slot_waiter();
 }
 
+// Records published since the callback last ran; the worker's own.
+static uint32_t unannounced;
+
+// One callback for everything published since the last: the consumer takes
+// every record waiting when it wakes, so a wake-up per record is wasted.
+static void announce(void)
+{
+    if (unannounced == 0) return;
+    unannounced = 0;
+    if (mdns_callback) mdns_callback(mdns_callback_data);
+}
+
+static void publish(uint32_t write_index)
+{
+    mdns_ring_write.store(write_index + 1, std::memory_order_release);
+    // A consumer that waits for the whole batch of a long flood would leave
+    // the worker waiting for slots: it hears by the time half the ring is new.
+    if (++unannounced >= mdns_ring_capacity / 2) announce();
+}
+
 // Publishes every device of a decoded message in turn. False when discovery
 // is being stopped.
 static bool publish_devices(const dns_message *msg)
@@ -234,20 +254,25 @@ static bool publish_devices(const dns_message *msg)
         if (mdns_extract_next_device(msg, &origin, &next, &found) < 0) return true;
 
         uint32_t write_index = mdns_ring_write.load(std::memory_order_relaxed);
+        // A consumer that has not heard of the records it is to free.
+        if (ring_full(write_index)) announce();
         if (!wait_for_free_slot(write_index)) return false;
         device_record *slot = &mdns_ring_base[write_index & mdns_ring_mask];
         *slot = found;
         device_record_finish(slot);
 
-        mdns_ring_write.store(write_index + 1, std::memory_order_release);
-        if (mdns_callback) mdns_callback(mdns_callback_data);
+        publish(write_index);
     }
 }
 
 int mdns_thread(void *)
 {
     dns_message *msg = mdns_rx_msg;
+    unannounced = 0;
     while (mdns_running.load(std::memory_order_acquire)) {
+        // What is published is announced before the worker would wait for
+        // more: a lone answer is handed on at once, a burst in one go.
+        if (unannounced && !mdns_sock_pending()) announce();
         dns_message_reset(msg);
         if (mdns_sock_recv(msg) <= 0) continue;
         if (dns_message_dec_header(msg) < 0) continue;
@@ -257,6 +282,8 @@ int mdns_thread(void *)
         }
         if (!publish_devices(msg)) break;
     }
+    // Records published in the last pass: a restart keeps them in the ring.
+    announce();
     return 0;
 }
 
