@@ -1,6 +1,6 @@
 // The flood benchmark's subjects and its sender, one program with three
 // roles, run by bench/flood.py inside namespaces it builds:
-//   flood-bench send PEER_ADDR TO_ADDR START END     answers as fast as it can
+//   flood-bench send PEER_ADDR TO_ADDR START END THREADS   answers as fast as it can
 //   flood-bench minimal START END                    poll() + one recvmsg each
 //   flood-bench engine START END                     the engine, a consumer that takes every record
 // START and END are CLOCK_MONOTONIC seconds: a subject counts what it takes
@@ -54,7 +54,9 @@ int udp_5353(const char *bind_addr)
     return s;
 }
 
-int send_flood(const char *from, const char *to_text, double start, double end)
+// Several sender threads, each with a socket of its own: one sender alone
+// is slower than the receivers it is to flood.
+int send_flood(const char *from, const char *to_text, double start, double end, int threads)
 {
     std::vector<bytes> answers;
     for (int d = 0; d < 4; d++) {
@@ -62,23 +64,34 @@ int send_flood(const char *from, const char *to_text, double start, double end)
         snprintf(instance, sizeof instance, "Wemp Panel Unit %d (00:11:22:33:44:%02x)", d, d);
         answers.push_back(device_response(instance, from));
     }
-    int s = udp_5353(from);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(5353);
     to.sin_addr.s_addr = inet_addr(to_text);
-    sleep_until(start);
-    long sent = 0;
-    for (size_t i = 0; now_s() < end; i++) {
-        const bytes &b = answers[i % answers.size()];
-        if (sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
-            sent++;
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; t++) {
+        senders.emplace_back([&, t] {
+            int s = udp_5353(from);
+            sleep_until(start);
+            long mine = 0;
+            for (size_t i = size_t(t); now_s() < end; i++) {
+                const bytes &b = answers[i % answers.size()];
+                if (sendto(s, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                           sizeof to) > 0)
+                    mine++;
+            }
+            sent += mine;
+            close(s);
+        });
     }
-    printf("sent %ld datagrams of %zu bytes\n", sent, answers[0].size());
+    for (std::thread &t : senders)
+        t.join();
+    printf("sent %ld datagrams of %zu bytes\n", sent.load(), answers[0].size());
     return 0;
 }
 
-// What the issue calls the minimal receiver: the same socket set-up as the
+// The minimal receiver: the same socket set-up as the
 // engine's (buffer, packet info), poll() and then one recvmsg per datagram.
 int minimal(double start, double end)
 {
@@ -156,11 +169,11 @@ int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     const std::string role = argc > 1 ? argv[1] : "";
-    if (role == "send" && argc == 6)
-        return send_flood(argv[2], argv[3], atof(argv[4]), atof(argv[5]));
+    if (role == "send" && argc == 7)
+        return send_flood(argv[2], argv[3], atof(argv[4]), atof(argv[5]), atoi(argv[6]));
     if (role == "minimal" && argc == 4) return minimal(atof(argv[2]), atof(argv[3]));
     if (role == "engine" && argc == 4) return engine(atof(argv[2]), atof(argv[3]));
-    fprintf(stderr, "usage: %s send FROM TO START END | minimal START END | engine START END\n",
+    fprintf(stderr, "usage: %s send FROM TO START END THREADS | minimal START END | engine START END\n",
             argv[0]);
     return 2;
 }

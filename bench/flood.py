@@ -23,7 +23,7 @@ ENGINE_ADDR = "10.35.0.1"
 PEER_ADDR = "10.35.0.2"
 SECONDS = 3.0
 SUBJECT_CORE = os.environ.get("FLOOD_SUBJECT_CORES", "2")
-SENDER_CORE = os.environ.get("FLOOD_SENDER_CORES", "3")
+SENDER_CORES = os.environ.get("FLOOD_SENDER_CORES", "3-5")
 
 
 def lines_in(f):
@@ -34,9 +34,12 @@ def lines_in(f):
 def run_subject(lab, eng, peer, build, name, binary):
     start = time.monotonic() + 1.0
     end = start + SECONDS
-    sender = lab.popen(peer, "taskset", "-c", SENDER_CORE,
+    senders = int(subprocess.run(["taskset", "-c", SENDER_CORES, "nproc"], stdout=subprocess.PIPE,
+                                 text=True).stdout.strip() or 1)
+    sender = lab.popen(peer, "taskset", "-c", SENDER_CORES,
                        os.path.join(build, "bench", "flood-bench"), "send", PEER_ADDR, ENGINE_ADDR,
-                       f"{start - 0.2:.3f}", f"{end + 0.2:.3f}", stdout=subprocess.PIPE, text=True)
+                       f"{start - 0.2:.3f}", f"{end + 0.2:.3f}", str(senders),
+                       stdout=subprocess.PIPE, text=True)
     with tempfile.TemporaryFile("w+") as out:
         if name.startswith("console"):
             cmd = [binary, str(int(SECONDS + 3))]
@@ -96,7 +99,7 @@ def main():
                 print(f"round {r + 1} {name:15} {rate:10.0f} records/s   ({sent})", flush=True)
     base = statistics.median(rates["minimal"])
     print(f"\nmedians of {rounds} rounds of {SECONDS:.0f} s, subject on core {SUBJECT_CORE}, "
-          f"sender on core {SENDER_CORE}:")
+          f"senders on cores {SENDER_CORES}:")
     for name, _ in subjects:
         m = statistics.median(rates[name])
         print(f"  {name:15} {m:10.0f} records/s  {m / base:5.2f} of the minimal receiver")
