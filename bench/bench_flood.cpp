@@ -173,7 +173,8 @@ int main(int argc, char **argv)
         return send_flood(argv[2], argv[3], atof(argv[4]), atof(argv[5]), atoi(argv[6]));
     if (role == "minimal" && argc == 4) return minimal(atof(argv[2]), atof(argv[3]));
     if (role == "engine" && argc == 4) return engine(atof(argv[2]), atof(argv[3]));
-    fprintf(stderr, "usage: %s send FROM TO START END THREADS | minimal START END | engine START END\n",
+    fprintf(stderr,
+            "usage: %s send FROM TO START END THREADS | minimal START END | engine START END\n",
             argv[0]);
     return 2;
 }
