@@ -402,8 +402,14 @@ namespace
 
 // One slice of a drain: rows until the ring is empty or the slice's time is
 // used up, then what placeNewRows shows. True when records are left.
+// How long the last placeNewRows took. A slice adds rows for at least that
+// long, so that sorting and sizing a long table once per slice never costs
+// more than the rows themselves.
+qint64 placementNs = 0;
+
 bool drainSlice(LocatorWidget *widget)
 {
+    const qint64 budget = drainSliceNs > 0 ? std::max(drainSliceNs, placementNs) : 0;
     QElapsedTimer slice;
     slice.start();
     bool left = false;
@@ -413,7 +419,7 @@ bool drainSlice(LocatorWidget *widget)
         const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
         const uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
         if (read == write) break;
-        if (!first && slice.nsecsElapsed() >= drainSliceNs) {
+        if (!first && slice.nsecsElapsed() >= budget) {
             left = true;
             break;
         }
@@ -423,7 +429,9 @@ bool drainSlice(LocatorWidget *widget)
     }
     // Sizing, sorting and counting once per slice keeps the cost of a row
     // the same however many rows are listed.
+    slice.restart();
     widget->placeNewRows();
+    placementNs = slice.nsecsElapsed();
     return left;
 }
 

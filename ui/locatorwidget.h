@@ -105,8 +105,9 @@ public:
 // The engine's callback: posts one DevicesReadyEvent to the table (data).
 int postDevicesReady(void *data);
 
-// How long one slice of a drain may add rows before the event loop has its
-// turn; tests set it (0: one row per slice).
+// How long one slice of a drain adds rows before the event loop has its
+// turn, at least (a long table's sorting stretches it); tests set it (0: one
+// row per slice).
 extern qint64 drainSliceNs;
 
 // Installed on the table only; drains the ring on each DevicesReadyEvent.
