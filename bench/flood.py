@@ -6,7 +6,8 @@ network. Prints each one's records per second per round, the medians and
 their share of the minimal receiver's.
 
 usage: bench/flood.py BUILD_DIR [BASE_BUILD_DIR] [--rounds N]   (as root)
-BASE_BUILD_DIR: another build whose console caller runs in the same rounds.
+BASE_BUILD_DIR: another build whose console caller (and engine, where that
+build has bench/flood-bench) runs in the same rounds.
 """
 import os
 import statistics
@@ -44,7 +45,7 @@ def run_subject(lab, eng, peer, build, name, binary):
         if name.startswith("console"):
             cmd = [binary, str(int(SECONDS + 3))]
         else:
-            cmd = [os.path.join(build, "bench", "flood-bench"), name, f"{start:.3f}", f"{end:.3f}"]
+            cmd = [binary, name.split()[0], f"{start:.3f}", f"{end:.3f}"]
         subject = lab.popen(eng, "taskset", "-c", SUBJECT_CORE, *cmd, stdout=out,
                             stderr=subprocess.DEVNULL)
         records = None
@@ -72,9 +73,14 @@ def main():
     if not 1 <= len(args) <= 2:
         sys.exit(__doc__)
     build = args[0]
-    subjects = [("minimal", None), ("engine", None),
+    flood_bench = os.path.join(build, "bench", "flood-bench")
+    subjects = [("minimal", flood_bench), ("engine", flood_bench),
                 ("console", os.path.join(build, "tools", "locator-console"))]
     if len(args) == 2:
+        # The base's engine where its build has the flood benchmark too.
+        base_bench = os.path.join(args[1], "bench", "flood-bench")
+        if os.access(base_bench, os.X_OK):
+            subjects.append(("engine (base)", base_bench))
         subjects.append(("console (base)", os.path.join(args[1], "tools", "locator-console")))
     why = netlab.lab_unavailable()
     if why:
