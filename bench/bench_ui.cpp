@@ -1,10 +1,13 @@
 // Distinct devices into the real window through the real drain: a producer
-// thread fills the ring of the engine double and posts an event per record,
+// thread fills the ring of the engine double and notifies once per batch,
 // as the worker does; the GUI thread runs its event loop. The time per row
-// must not grow with the rows already listed.
+// must not grow with the rows already listed, and the event loop must have
+// its turn every few milliseconds however long the burst.
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -52,9 +55,13 @@ void produce(int devices, bool paced)
         std::snprintf(mac, sizeof mac, "00:1a:2b:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff,
                       i & 0xff);
         std::snprintf(name, sizeof name, "device %d", i);
-        // A full ring waits for the GUI thread to hand slots back.
-        while (!engine_double::publish(ip, mac, "WX-200", name))
+        // As the worker: one notification per batch of datagrams read, and
+        // one before it waits for the GUI thread to hand slots back.
+        const bool last = paced || i + 1 == devices || i % 32 == 31;
+        while (!engine_double::publish(ip, mac, "WX-200", name, last)) {
+            engine_double::notifyOnly();
             std::this_thread::yield();
+        }
         while (paced && mdns_ring_read.load() != mdns_ring_write.load())
             std::this_thread::yield();
     }
@@ -66,6 +73,7 @@ void BM_DevicesIntoWindow(benchmark::State &state)
     const int sortColumn = static_cast<int>(state.range(1));
     const bool paced = state.range(2) != 0;
     double heap = 0, resident = 0;
+    qint64 longestGap = 0;
     for (auto _ : state) {
         state.PauseTiming();
         engine_double::reset();
@@ -79,10 +87,25 @@ void BM_DevicesIntoWindow(benchmark::State &state)
         const double residentBefore = residentBytes();
         state.ResumeTiming();
 
+        // A zero timer fires once per turn of the event loop: the longest
+        // gap between two firings is the longest the window neither painted
+        // nor read input.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTurn = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestGap = std::max(longestGap, now - lastTurn);
+            lastTurn = now;
+        });
+        turns.start();
         std::thread producer(produce, devices, paced);
         while (table->model->rowCount() < devices)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         producer.join();
+        turns.stop();
         QCoreApplication::processEvents(); // layout and paint of the full table
 
         state.PauseTiming();
@@ -96,6 +119,7 @@ void BM_DevicesIntoWindow(benchmark::State &state)
     state.counters["heap_bytes"] = heap;
     state.counters["heap_per_row"] = heap / devices;
     state.counters["rss_growth_bytes"] = resident;
+    state.counters["longest_loop_gap_ms"] = static_cast<double>(longestGap) / 1e6;
     state.counters["us_per_row"] =
         benchmark::Counter(static_cast<double>(devices) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

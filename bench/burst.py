@@ -7,7 +7,11 @@ prints how many devices the console caller printed or the window listed, and
 the kernel's drop counter and receive buffer of the tool's port-5353 sockets,
 read inside the tool's namespace while it runs.
 
-usage: bench/burst.py BUILD_DIR   (as root; about a minute)
+With --stock-rcvbuf the tool runs with the receive buffer of a desktop as
+installed: a preloaded shim caps its SO_RCVBUF request at Debian's stock
+net.core.rmem_max (212992), whatever this machine's sysctl says.
+
+usage: bench/burst.py BUILD_DIR [--stock-rcvbuf]   (as root; about a minute)
 """
 import math
 import os
@@ -70,7 +74,7 @@ def listed_macs(mode, text):
     return macs
 
 
-def run_one(lab, tool_ns, resp_ns, build, mode, gap_us):
+def run_one(lab, tool_ns, resp_ns, build, mode, gap_us, preload):
     burst_s = COUNT * gap_us / 1e6
     responder = lab.popen(resp_ns, netlab.PY, os.path.join(HERE, "burst_responder.py"),
                           RESPONDER_ADDR, str(COUNT), str(gap_us),
@@ -86,6 +90,8 @@ def run_one(lab, tool_ns, resp_ns, build, mode, gap_us):
         seconds = math.ceil(burst_s) + 8
         cmd = ["env", "QT_QPA_PLATFORM=offscreen", f"LOCATOR_PROBE_SECONDS={seconds}",
                os.path.join(build, "tests", "ui", "wemp-locator-rows")]
+    if preload:
+        cmd = ["env", f"LD_PRELOAD={preload}"] + cmd
     ns_inode = os.stat(f"/run/netns/{tool_ns}").st_ino
     with tempfile.TemporaryFile("w+") as out:
         # A file, not a pipe: a full pipe would slow the tool's drain.
@@ -126,9 +132,15 @@ def gap_text(gap_us):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    stock = "--stock-rcvbuf" in args
+    args = [a for a in args if a != "--stock-rcvbuf"]
+    if len(args) != 1:
         sys.exit(__doc__)
-    build = sys.argv[1]
+    build = args[0]
+    preload = os.path.abspath(os.path.join(build, "bench", "librcvbuf_cap.so")) if stock else None
+    if preload and not os.access(preload, os.R_OK):
+        sys.exit(f"{preload} is missing: build it first")
     why = netlab.lab_unavailable()
     if why:
         sys.exit(why)
@@ -150,7 +162,7 @@ def main():
         rmem_max = lab.run(tool_ns, "sysctl", "-n", "net.core.rmem_max").stdout.strip()
         for mode in ("console", "window"):
             for gap_us in GAPS_US:
-                results.append(run_one(lab, tool_ns, resp_ns, build, mode, gap_us))
+                results.append(run_one(lab, tool_ns, resp_ns, build, mode, gap_us, preload))
 
     print(f"{'mode':8} {'gap':>7} {'sent':>5} {'listed':>6} {'listed/sent':>11} "
           f"{'kernel drops':>12} {'unaccounted':>11} {'rcvbuf (ss rb)':>14} {'burst span':>10} {'max gap':>8}")
@@ -163,7 +175,8 @@ def main():
         max_gap = f"{r['max_gap_us']} µs"
         print(f"{r['mode']:8} {gap_text(r['gap']):>7} {r['sent']:>5} {r['listed']:>6} "
               f"{share:>11} {drops:>12} {lost:>11} {rcvbuf:>14} {span:>10} {max_gap:>8}")
-    print(f"net.core.rmem_max {rmem_max}; unaccounted = sent - listed - kernel drops "
+    print(f"net.core.rmem_max {rmem_max}" + (", SO_RCVBUF requests capped at 212992" if stock else "")
+          + "; unaccounted = sent - listed - kernel drops "
           "(lost after the socket: decoding, ring or drain)")
     print("uptime:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
 

@@ -25,7 +25,12 @@ struct device_record {
     char ip[17];
 };
 
-// Called on the worker thread once per published record.
+// Called on the worker thread after it has published records, once for all
+// those published since the last call: when no further datagram waits (so a
+// lone record is announced at once), when half the ring's capacity has been
+// published since the last call, before the worker waits for a free slot,
+// and when the worker ends. Never after mdns_stop has returned. The consumer
+// takes every record waiting when it is told, as the ring's rules say.
 typedef int (*mdns_callback_fn)(void *data);
 
 // GUI thread only.
@@ -49,11 +54,21 @@ int mdns_restart(void);
 // Sockets open now; 0 while running means no interface qualified.
 int mdns_socket_count(void);
 
+// The queue length the window and the console ask for: room for a whole
+// burst of answers (every device answers one query within a fraction of a
+// second), so that a consumer that is busy for a moment does not make the
+// worker wait while the sockets' receive buffers overflow.
+constexpr int32_t MDNS_BURST_QUEUE_LEN = 4096;
+
 // Single-producer, single-consumer ring. The consumer reads mdns_ring_write
 // with acquire ordering, uses slot (mdns_ring_read & mdns_ring_mask), and only
-// then stores mdns_ring_read + 1 with release ordering.
+// then stores mdns_ring_read + 1 with release ordering, and then calls
+// mdns_ring_freed.
 extern device_record *mdns_ring_base;
 extern uint32_t mdns_ring_capacity;
 extern uint32_t mdns_ring_mask;
 extern std::atomic<uint32_t> mdns_ring_write;
 extern std::atomic<uint32_t> mdns_ring_read;
+// Consumer thread, after it advanced mdns_ring_read: wakes the worker when it
+// waits for a free slot. Cheap when it does not.
+void mdns_ring_freed(void);

@@ -2,9 +2,11 @@
 #include "mdns_engine.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -29,8 +31,13 @@ namespace {
 
 char query_name[] = "_http._tcp.local";
 
-// How often a worker that waits for a free ring slot looks at mdns_running.
-constexpr auto ring_full_poll = std::chrono::milliseconds(2);
+// A worker that waits for a free ring slot sleeps on slot_freed; the
+// consumer and the stop wake it. waiting tells the consumer whether there is
+// anyone to wake, so that handing a slot back costs no lock in the common
+// case.
+std::mutex slot_mutex;
+std::condition_variable slot_freed;
+std::atomic<bool> worker_waits_for_slot{false};
 
 } // namespace
 
@@ -173,15 +180,63 @@ int mdns_build_query(dns_message *msg)
     return 0;
 }
 
+static bool ring_full(uint32_t write_index)
+{
+    return write_index - mdns_ring_read.load(std::memory_order_seq_cst) >= mdns_ring_capacity;
+}
+
 // Blocks while the ring holds a record the consumer has not taken in the
 // slot the next record goes to. False when discovery is being stopped.
 static bool wait_for_free_slot(uint32_t write_index)
 {
-    while (write_index - mdns_ring_read.load(std::memory_order_acquire) >= mdns_ring_capacity) {
-        if (!mdns_running.load(std::memory_order_acquire)) return false;
-        std::this_thread::sleep_for(ring_full_poll);
+    if (!ring_full(write_index)) return true;
+    std::unique_lock<std::mutex> lock(slot_mutex);
+    // Told before the ring is looked at again: either the consumer's new read
+    // index is seen here, or the consumer sees that it has to wake us.
+    worker_waits_for_slot.store(true, std::memory_order_seq_cst);
+    bool running = true;
+    while (ring_full(write_index)) {
+        running = mdns_running.load(std::memory_order_acquire) != 0;
+        if (!running) break;
+        // The time-out only bounds a stop that comes without a wake-up.
+        slot_freed.wait_for(lock, std::chrono::milliseconds(MDNS_WAIT_MS));
     }
-    return true;
+    worker_waits_for_slot.store(false, std::memory_order_relaxed);
+    return running;
+}
+
+static void wake_slot_waiter(void)
+{
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    slot_freed.notify_one();
+}
+
+void mdns_ring_freed(void)
+{
+    // Pairs with the store in wait_for_free_slot: the read index the
+    // consumer stored is ordered before this load.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (worker_waits_for_slot.load(std::memory_order_seq_cst)) wake_slot_waiter();
+}
+
+// Records published since the callback last ran; the worker's own.
+static uint32_t unannounced;
+
+// One callback for everything published since the last: the consumer takes
+// every record waiting when it wakes, so a wake-up per record is wasted.
+static void announce(void)
+{
+    if (unannounced == 0) return;
+    unannounced = 0;
+    if (mdns_callback) mdns_callback(mdns_callback_data);
+}
+
+static void publish(uint32_t write_index)
+{
+    mdns_ring_write.store(write_index + 1, std::memory_order_release);
+    // A consumer that waits for the whole batch of a long flood would leave
+    // the worker waiting for slots: it hears by the time half the ring is new.
+    if (++unannounced >= mdns_ring_capacity / 2) announce();
 }
 
 // Publishes every device of a decoded message in turn. False when discovery
@@ -200,20 +255,25 @@ static bool publish_devices(const dns_message *msg)
         if (mdns_extract_next_device(msg, &origin, &next, &found) < 0) return true;
 
         uint32_t write_index = mdns_ring_write.load(std::memory_order_relaxed);
+        // A consumer that has not heard of the records it is to free.
+        if (ring_full(write_index)) announce();
         if (!wait_for_free_slot(write_index)) return false;
         device_record *slot = &mdns_ring_base[write_index & mdns_ring_mask];
         *slot = found;
         device_record_finish(slot);
 
-        mdns_ring_write.store(write_index + 1, std::memory_order_release);
-        if (mdns_callback) mdns_callback(mdns_callback_data);
+        publish(write_index);
     }
 }
 
 int mdns_thread(void *)
 {
     dns_message *msg = mdns_rx_msg;
+    unannounced = 0;
     while (mdns_running.load(std::memory_order_acquire)) {
+        // What is published is announced before the worker would wait for
+        // more: a lone answer is handed on at once, a burst in one go.
+        if (unannounced && !mdns_sock_pending()) announce();
         dns_message_reset(msg);
         if (mdns_sock_recv(msg) <= 0) continue;
         if (dns_message_dec_header(msg) < 0) continue;
@@ -223,6 +283,8 @@ int mdns_thread(void *)
         }
         if (!publish_devices(msg)) break;
     }
+    // Records published in the last pass: a restart keeps them in the ring.
+    announce();
     return 0;
 }
 
@@ -240,6 +302,7 @@ int mdns_thread_start(void)
 void mdns_thread_stop(void)
 {
     mdns_running.store(0, std::memory_order_release);
+    wake_slot_waiter();
     if (mdns_thread_handle.joinable()) mdns_thread_handle.join();
 }
 

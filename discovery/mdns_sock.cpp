@@ -44,6 +44,14 @@ int mdns_subnet_count;
 // one read last, so that a flood on one interface cannot starve the others.
 int mdns_next_sock;
 
+// The datagrams of the last batch read, handed out one per receive. The
+// sockets of the last wait that are not read yet stay in mdns_read_fds, so
+// that a round of ready sockets costs one wait.
+uint8_t mdns_batch_buf[MDNS_RECV_BATCH][DNS_MSG_SIZE];
+plat_datagram mdns_batch[MDNS_RECV_BATCH];
+int mdns_batch_count;
+int mdns_batch_next;
+
 void forget_interfaces(void)
 {
     if (mdns_ifs) plat_free_interfaces(mdns_ifs);
@@ -187,6 +195,40 @@ bool from_the_link(const plat_datagram_info *info)
     return on_local_subnet(info->source.addr);
 }
 
+void drop_from_set(plat_fd_set *set, plat_socket s)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < set->count; i++)
+        if (set->fds[i] != s) set->fds[kept++] = set->fds[i];
+    set->count = kept;
+}
+
+// Reads a batch from the next socket that the last wait found ready and has
+// not been read since. False when none is left.
+bool read_next_ready(void)
+{
+    for (int k = 0; k < mdns_sock_count; k++) {
+        int i = (mdns_next_sock + k) % mdns_sock_count;
+        if (!plat_fd_isset(&mdns_read_fds, mdns_socks[i])) continue;
+        drop_from_set(&mdns_read_fds, mdns_socks[i]);
+        mdns_next_sock = (i + 1) % mdns_sock_count;
+        for (int j = 0; j < MDNS_RECV_BATCH; j++) {
+            mdns_batch[j].buf = mdns_batch_buf[j];
+            mdns_batch[j].size = DNS_MSG_SIZE;
+        }
+        mdns_batch_count = plat_recv_batch(mdns_socks[i], mdns_batch, MDNS_RECV_BATCH);
+        mdns_batch_next = 0;
+        return mdns_batch_count > 0;
+    }
+    mdns_read_fds.count = 0;
+    return false;
+}
+
+bool batch_left(void)
+{
+    return mdns_batch_next < mdns_batch_count;
+}
+
 void send_to_all(const dns_message *msg, const plat_sockaddr_in *to)
 {
     if (msg->len < 0 || msg->len > DNS_MSG_SIZE) return;
@@ -280,37 +322,44 @@ int mdns_sock_open(text_list *list)
 int mdns_sock_recv(dns_message *msg)
 {
     msg->len = 0;
-    if (mdns_sock_count == 0) {
-        // Nothing to wait on: wait anyway, so the caller's loop does not spin.
-        plat_sleep_ms(MDNS_WAIT_MS);
-        return 0;
-    }
-    mdns_read_fds = mdns_fds;
-    uint64_t start = plat_monotonic_ms();
-    int ready = plat_wait_readable(&mdns_read_fds, MDNS_WAIT_MS);
-    if (ready < 0) {
-        uint64_t waited = plat_monotonic_ms() - start;
-        if (waited < MDNS_WAIT_MS) plat_sleep_ms(MDNS_WAIT_MS - (int)waited);
-        return 0;
-    }
-    if (ready == 0) return 0;
-
-    for (int k = 0; k < mdns_sock_count; k++) {
-        int i = (mdns_next_sock + k) % mdns_sock_count;
-        if (!plat_fd_isset(&mdns_read_fds, mdns_socks[i])) continue;
-        mdns_next_sock = (i + 1) % mdns_sock_count;
-        plat_datagram_info info;
-        int n = plat_recv(mdns_socks[i], msg->buf, DNS_MSG_SIZE, &info);
-        if (n < 0) {
-            // Also an over-long datagram: it is lost.
-            msg->len = -1;
-            return -1;
+    if (!batch_left() && !read_next_ready()) {
+        if (mdns_sock_count == 0) {
+            // Nothing to wait on: wait anyway, so the caller's loop does not spin.
+            plat_sleep_ms(MDNS_WAIT_MS);
+            return 0;
         }
-        if (!from_the_link(&info)) return 0;
-        mdns_peer_addr = info.source;
-        msg->len = n;
-        return n;
+        mdns_read_fds = mdns_fds;
+        uint64_t start = plat_monotonic_ms();
+        int ready = plat_wait_readable(&mdns_read_fds, MDNS_WAIT_MS);
+        if (ready < 0) {
+            mdns_read_fds.count = 0;
+            uint64_t waited = plat_monotonic_ms() - start;
+            if (waited < MDNS_WAIT_MS) plat_sleep_ms(MDNS_WAIT_MS - (int)waited);
+            return 0;
+        }
+        if (ready == 0 || !read_next_ready()) return 0;
     }
+
+    const plat_datagram &d = mdns_batch[mdns_batch_next++];
+    if (d.result < 0) {
+        // Also an over-long datagram: it is lost.
+        msg->len = -1;
+        return -1;
+    }
+    if (!from_the_link(&d.info)) return 0;
+    mdns_peer_addr = d.info.source;
+    memcpy(msg->buf, d.buf, (size_t)d.result);
+    msg->len = d.result;
+    return d.result;
+}
+
+int mdns_sock_pending(void)
+{
+    if (batch_left() || mdns_read_fds.count > 0) return 1;
+    if (mdns_sock_count == 0) return 0;
+    mdns_read_fds = mdns_fds;
+    if (plat_wait_readable(&mdns_read_fds, 0) > 0) return 1;
+    mdns_read_fds.count = 0;
     return 0;
 }
 
@@ -336,6 +385,8 @@ void mdns_sock_close(void)
     memset(mdns_sock_mask, 0, sizeof mdns_sock_mask);
     mdns_sock_count = 0;
     mdns_next_sock = 0;
+    mdns_batch_count = 0;
+    mdns_batch_next = 0;
     mdns_subnet_count = 0;
     memset(&mdns_fds, 0, sizeof mdns_fds);
     memset(&mdns_read_fds, 0, sizeof mdns_read_fds);

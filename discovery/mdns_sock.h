@@ -19,6 +19,9 @@ enum {
     // 100 ms (RFC 6762 6), and the worker must not lose a burst of them to
     // a full buffer while the consumer catches up.
     MDNS_RECV_BUFFER = 4 << 20,
+    // Datagrams read from one ready socket before the next ready one has its
+    // turn: few system calls under a flood, and no interface starved.
+    MDNS_RECV_BATCH = 32,
 };
 
 // ---- module state: all zero at program start and after mdns_sock_close ----
@@ -27,7 +30,7 @@ extern uint32_t mdns_sock_addr[MDNS_MAX_SOCKS]; // interface address of each soc
 extern uint32_t mdns_sock_mask[MDNS_MAX_SOCKS]; // that interface's netmask
 extern int mdns_sock_count;
 extern plat_fd_set mdns_fds;             // every socket mdns_sock_open completed
-extern plat_fd_set mdns_read_fds;        // working copy handed to the wait
+extern plat_fd_set mdns_read_fds;        // working copy handed to the wait; ready ones not read yet
 extern plat_sockaddr_in mdns_group_addr; // 224.0.0.251:5353
 extern plat_sockaddr_in mdns_peer_addr;  // source of the last datagram received
 extern uint16_t mdns_wsa_version;        // version the sockets library reported
@@ -55,7 +58,13 @@ int mdns_get_interfaces(text_list *list);
 // One socket per text, at most 10; MDNS_SOCK_OK when at least one opened or
 // there was nothing to open, else the first failure.
 int mdns_sock_open(text_list *list);
-int mdns_sock_recv(dns_message *msg); // bytes, 0 when nothing arrived, -1 on failure
+// One datagram per call, taken from a batch that is read from one ready
+// socket at a time. Bytes, 0 when nothing arrived (or it came from off the
+// link), -1 on failure.
+int mdns_sock_recv(dns_message *msg);
+// 1 when the next mdns_sock_recv has a datagram without waiting, as far as
+// can be told without a wait; 0 when it would wait. Worker thread only.
+int mdns_sock_pending(void);
 // Whether addr (network order) lies on a subnet of an interface that has a
 // socket, or is link-local.
 bool mdns_sock_on_local_subnet(uint32_t addr);

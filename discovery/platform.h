@@ -137,6 +137,21 @@ int plat_wait_readable(plat_fd_set *set, int timeout_ms);
 // datagram is consumed and lost); PLAT_RECV_ERROR on other failures. On a
 // result of 0 or more *info describes the datagram.
 int plat_recv(plat_socket s, uint8_t *buf, int size, plat_datagram_info *info);
+// One datagram of a batch read: the caller gives the room, the platform
+// fills in the rest.
+struct plat_datagram {
+    uint8_t *buf;            // where the datagram goes
+    int size;                // room in buf
+    int result;              // what plat_recv would have returned for it
+    plat_datagram_info info; // valid when result >= 0
+};
+
+// Reads the datagrams waiting on s, at most `max`, without waiting for more:
+// fewer system calls than one plat_recv each where the platform can (Linux),
+// one datagram per call elsewhere. Returns the entries filled, each with its
+// own result; a failed read fills one entry with PLAT_RECV_ERROR and ends
+// the batch, so the result is at least 1 when max is.
+int plat_recv_batch(plat_socket s, plat_datagram *out, int max);
 // Sends one datagram of `len` bytes. Bytes sent, or negative on failure.
 int plat_send_to(plat_socket s, const uint8_t *buf, int len, const plat_sockaddr_in *to);
 void plat_close(plat_socket s);

@@ -1,4 +1,4 @@
-// platform.h over POSIX sockets (Linux first): getifaddrs, poll, recvmsg.
+// platform.h over POSIX sockets (Linux first): getifaddrs, poll, recvmmsg.
 #include "platform.h"
 
 #include <arpa/inet.h>
@@ -47,6 +47,32 @@ uint32_t ipv4_of(const sockaddr *sa, uint32_t otherwise)
     if (!sa || sa->sa_family != AF_INET) return otherwise;
     return reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr;
 }
+
+// MSG_TRUNC: each length is the datagram's real length. MSG_DONTWAIT: a
+// readiness that went away must not block the caller, and a batch ends with
+// what is waiting.
+#ifdef __linux__
+using batch_header = mmsghdr;
+
+int receive_batch(int fd, batch_header *mm, int max)
+{
+    return recvmmsg(fd, mm, (unsigned)max, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+}
+#else
+struct batch_header {
+    msghdr msg_hdr;
+    unsigned msg_len;
+};
+
+// No recvmmsg: one datagram per call.
+int receive_batch(int fd, batch_header *mm, int)
+{
+    ssize_t n = recvmsg(fd, &mm[0].msg_hdr, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) return -1;
+    mm[0].msg_len = (unsigned)n;
+    return 1;
+}
+#endif
 
 } // namespace
 
@@ -203,36 +229,67 @@ int plat_wait_readable(plat_fd_set *set, int timeout_ms)
 
 int plat_recv(plat_socket s, uint8_t *buf, int size, plat_datagram_info *info)
 {
-    sockaddr_in from{};
-    iovec iov;
-    iov.iov_base = buf;
-    iov.iov_len = size > 0 ? (size_t)size : 0;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr mh{};
-    mh.msg_name = &from;
-    mh.msg_namelen = sizeof from;
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    // MSG_TRUNC: the result is the datagram's real length. MSG_DONTWAIT: a
-    // readiness that went away must not block the caller.
-    ssize_t n = recvmsg(fd_of(s), &mh, MSG_TRUNC | MSG_DONTWAIT);
-    if (n < 0) return PLAT_RECV_ERROR;
-    if ((mh.msg_flags & MSG_TRUNC) || n > size) return PLAT_RECV_TRUNCATED;
+    plat_datagram one;
+    one.buf = buf;
+    one.size = size;
+    plat_recv_batch(s, &one, 1);
+    if (one.result >= 0) *info = one.info;
+    return one.result;
+}
 
-    memset(info, 0, sizeof *info);
-    info->source.family = PLAT_AF_INET;
-    info->source.port = from.sin_port;
-    info->source.addr = from.sin_addr.s_addr;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-            in_pktinfo pi;
-            memcpy(&pi, CMSG_DATA(c), sizeof pi);
-            info->dest_addr = pi.ipi_addr.s_addr;
+int plat_recv_batch(plat_socket s, plat_datagram *out, int max)
+{
+    // Room for the headers of one batch on the stack; a larger request is
+    // served in part, as if fewer were waiting.
+    constexpr int room = 64;
+    if (max <= 0) return 0;
+    if (max > room) max = room;
+    sockaddr_in from[room];
+    iovec iov[room];
+    struct control_space {
+        alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    } control[room];
+    batch_header mm[room];
+    for (int i = 0; i < max; i++) {
+        from[i] = sockaddr_in{};
+        iov[i].iov_base = out[i].buf;
+        iov[i].iov_len = out[i].size > 0 ? (size_t)out[i].size : 0;
+        mm[i] = batch_header{};
+        msghdr &mh = mm[i].msg_hdr;
+        mh.msg_name = &from[i];
+        mh.msg_namelen = sizeof from[i];
+        mh.msg_iov = &iov[i];
+        mh.msg_iovlen = 1;
+        mh.msg_control = control[i].bytes;
+        mh.msg_controllen = sizeof control[i].bytes;
+    }
+    const int got = receive_batch(fd_of(s), mm, max);
+    if (got < 0) {
+        out[0].result = PLAT_RECV_ERROR;
+        return 1;
+    }
+    for (int i = 0; i < got; i++) {
+        plat_datagram &d = out[i];
+        const msghdr &mh = mm[i].msg_hdr;
+        const size_t n = mm[i].msg_len;
+        if ((mh.msg_flags & MSG_TRUNC) || n > (size_t)(d.size > 0 ? d.size : 0)) {
+            d.result = PLAT_RECV_TRUNCATED;
+            continue;
+        }
+        d.result = (int)n;
+        memset(&d.info, 0, sizeof d.info);
+        d.info.source.family = PLAT_AF_INET;
+        d.info.source.port = from[i].sin_port;
+        d.info.source.addr = from[i].sin_addr.s_addr;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(const_cast<msghdr *>(&mh), c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo pi;
+                memcpy(&pi, CMSG_DATA(c), sizeof pi);
+                d.info.dest_addr = pi.ipi_addr.s_addr;
+            }
         }
     }
-    return (int)n;
+    return got;
 }
 
 int plat_send_to(plat_socket s, const uint8_t *buf, int len, const plat_sockaddr_in *to)

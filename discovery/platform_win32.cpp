@@ -352,6 +352,14 @@ int plat_recv(plat_socket s, uint8_t *buf, int size, plat_datagram_info *info)
     return static_cast<int>(got);
 }
 
+int plat_recv_batch(plat_socket s, plat_datagram *out, int max)
+{
+    // Windows Sockets has no batch read: one datagram per call.
+    if (max <= 0) return 0;
+    out[0].result = plat_recv(s, out[0].buf, out[0].size, &out[0].info);
+    return 1;
+}
+
 int plat_send_to(plat_socket s, const uint8_t *buf, int len, const plat_sockaddr_in *to)
 {
     sockaddr_in sin = to_sockaddr(to);

@@ -40,15 +40,17 @@ void print_record(const device_record *r)
     fflush(stdout);
 }
 
-// Takes every published record; the read index moves only after a record
-// has been used.
+// Takes the records published so far; the read index moves only after a
+// record has been used. Those published meanwhile wait for the next turn: a
+// worker that publishes faster than a terminal prints must not keep the
+// caller past its deadline.
 void drain_ring()
 {
-    for (;;) {
-        uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
-        if (read == mdns_ring_write.load(std::memory_order_acquire)) return;
+    const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
+    for (uint32_t read = mdns_ring_read.load(std::memory_order_relaxed); read != write; read++) {
         print_record(&mdns_ring_base[read & mdns_ring_mask]);
         mdns_ring_read.store(read + 1, std::memory_order_release);
+        mdns_ring_freed();
     }
 }
 
@@ -80,7 +82,7 @@ int locator_console_main(int argc, char **argv)
     diag_set_sink(PLAT_STDERR);
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
-    if (mdns_start(on_record, nullptr, 30) < 0) {
+    if (mdns_start(on_record, nullptr, MDNS_BURST_QUEUE_LEN) < 0) {
         mdns_stop();
         return 1;
     }

@@ -3,12 +3,14 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QList>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -30,11 +32,6 @@ bool discoveryStarted = false;
 
 namespace
 {
-
-// Room for a whole burst of answers (every device answers one query within
-// a fraction of a second): while the GUI thread is busy the worker must not
-// wait, or the sockets' receive buffers overflow and devices go missing.
-constexpr int32_t ringQueueLength = 4096;
 
 // The live button's metrics come from a font named after its text; rows and
 // buttons must agree on them.
@@ -95,7 +92,7 @@ LocatorWidget::LocatorWidget(QWidget *parent, QLabel *countLabel)
     installEventFilter(&deviceEventFilter);
     view->installEventFilter(this);
 
-    noteDiscovery(mdns_start(postDevicesReady, this, ringQueueLength));
+    noteDiscovery(mdns_start(postDevicesReady, this, MDNS_BURST_QUEUE_LEN));
     if (discoveryStarted) mdns_send_query();
 
     auto *layout = new QVBoxLayout(this);
@@ -339,21 +336,69 @@ int postDevicesReady(void *data)
     return 0;
 }
 
+qint64 drainSliceNs = 5000000;
+
+namespace
+{
+
+// One slice of a drain: rows until the ring is empty or the slice's time is
+// used up, then what placeNewRows shows. True when records are left.
+// How long the last placeNewRows took. A slice adds rows for at least that
+// long, so that sorting and sizing a long table once per slice never costs
+// more than the rows themselves.
+qint64 placementNs = 0;
+
+bool drainSlice(LocatorWidget *widget)
+{
+    const qint64 budget = drainSliceNs > 0 ? std::max(drainSliceNs, placementNs) : 0;
+    QElapsedTimer slice;
+    slice.start();
+    bool left = false;
+    // The write index is read again before every record: records published
+    // meanwhile go in the same drain. The slot is handed back only after use.
+    for (bool first = true;; first = false) {
+        const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
+        const uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
+        if (read == write) break;
+        if (!first && slice.nsecsElapsed() >= budget) {
+            left = true;
+            break;
+        }
+        widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
+        mdns_ring_read.store(read + 1, std::memory_order_release);
+        mdns_ring_freed();
+    }
+    // Sizing, sorting and counting once per slice keeps the cost of a row
+    // the same however many rows are listed.
+    slice.restart();
+    widget->placeNewRows();
+    placementNs = slice.nsecsElapsed();
+    return left;
+}
+
+// A burst is drained slice by slice, each a turn of the event loop of its
+// own, so that the window paints and reads input in between. One slice is
+// queued at a time; the notifications that come meanwhile leave the records
+// to it.
+void drain(LocatorWidget *widget)
+{
+    if (!drainSlice(widget)) return;
+    widget->drainContinues = true;
+    QMetaObject::invokeMethod(
+        widget,
+        [widget] {
+            widget->drainContinues = false;
+            drain(widget);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 bool DeviceEventFilter::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != devicesReadyEventType) return QObject::eventFilter(watched, event);
     auto *widget = static_cast<LocatorWidget *>(watched);
-    // The write index is read again before every record: records published
-    // meanwhile go in the same drain. The slot is handed back only after use.
-    for (;;) {
-        const uint32_t write = mdns_ring_write.load(std::memory_order_acquire);
-        const uint32_t read = mdns_ring_read.load(std::memory_order_relaxed);
-        if (read == write) break;
-        widget->addDevice(&mdns_ring_base[read & mdns_ring_mask]);
-        mdns_ring_read.store(read + 1, std::memory_order_release);
-    }
-    // Sizing, sorting and counting once for the whole burst keeps the cost of
-    // a row the same however many rows are listed.
-    widget->placeNewRows();
+    if (!widget->drainContinues) drain(widget);
     return true;
 }

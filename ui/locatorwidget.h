@@ -59,6 +59,8 @@ public:
     Qt::SortOrder sortOrder;
     uint32_t nextNumber;
     QLabel *countLabel;
+    // A slice of a burst's drain is queued; the next one takes what arrives.
+    bool drainContinues = false;
 
 signals:
     void selectionChanged(const QItemSelection &selected);
@@ -98,6 +100,11 @@ public:
 
 // The engine's callback: posts one DevicesReadyEvent to the table (data).
 int postDevicesReady(void *data);
+
+// How long one slice of a drain adds rows before the event loop has its
+// turn, at least (a long table's sorting stretches it); tests set it (0: one
+// row per slice).
+extern qint64 drainSliceNs;
 
 // Installed on the table only; drains the ring on each DevicesReadyEvent.
 class DeviceEventFilter : public QObject

@@ -248,6 +248,64 @@ TEST_F(Engine, EveryDeviceOfOneAnswerIsPublishedInTurn)
     EXPECT_STREQ(slot_of(1).ip, "10.0.0.2") << "the slot not yet taken was not touched";
 }
 
+// The callback runs once for what the worker published before it would
+// wait for more, and when half the ring is new; never per record of a burst.
+TEST_F(Engine, CallbackRunsOncePerBatchAndAtHalfTheRing)
+{
+    const struct {
+        int32_t queue_len;
+        int answers;
+        int callbacks;
+    } cases[] = {
+        {30, 1, 1},     // a lone answer is handed on at once
+        {30, 10, 1},    // a burst in one go
+        {8, 6, 2},      // at the fourth (half of 8), then at the end
+        {4096, 300, 1}, // far below half of a large ring
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answers);
+        start(c.queue_len);
+        std::vector<bytes> burst;
+        for (int i = 0; i < c.answers; i++)
+            burst.push_back(device_response(wemp_instance(i), "10.0.0.1"));
+        fake_sock_deliver_together(burst);
+        ASSERT_TRUE(fake_sock_wait_idle());
+        EXPECT_EQ(mdns_ring_write.load(), uint32_t(c.answers));
+        EXPECT_EQ(callbacks.load(), c.callbacks);
+        mdns_stop();
+        EXPECT_EQ(callbacks.load(), c.callbacks) << "nothing left to announce at the stop";
+        callbacks = 0;
+    }
+}
+
+// A worker that waits for a slot has told the consumer of every record
+// first, or both would wait for ever.
+TEST_F(Engine, FullRingIsAnnouncedBeforeTheWorkerWaits)
+{
+    start(4);
+    std::vector<bytes> burst;
+    for (int i = 0; i < 7; i++)
+        burst.push_back(device_response(wemp_instance(i), "10.0.0.1"));
+    fake_sock_deliver_together(burst);
+    ASSERT_TRUE(wait_for_write_index(4));
+    uint32_t read = 0;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    int heard = 0;
+    // The consumer takes records only when told, as the window does.
+    while (read < 7u && std::chrono::steady_clock::now() < until) {
+        if (callbacks.load() == heard) {
+            std::this_thread::yield();
+            continue;
+        }
+        heard = callbacks.load();
+        for (uint32_t w = mdns_ring_write.load(std::memory_order_acquire); read != w;) {
+            mdns_ring_read.store(++read, std::memory_order_release);
+            mdns_ring_freed();
+        }
+    }
+    EXPECT_EQ(read, 7u);
+}
+
 TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
 {
     start(30);
@@ -272,10 +330,34 @@ TEST_F(Engine, FullRingOverwritesNothingAndHoldsTheRestUntilDrained)
         }
         EXPECT_STREQ(slot_of(read).mac, mac_of(int(read)).c_str()) << read;
         mdns_ring_read.store(++read, std::memory_order_release);
+        mdns_ring_freed();
     }
     EXPECT_EQ(read, uint32_t(total));
     EXPECT_TRUE(fake_sock_wait_idle());
-    EXPECT_EQ(callbacks.load(), total);
+    EXPECT_EQ(mdns_ring_write.load(), uint32_t(total));
+}
+
+// The worker that waits for a slot is woken by the consumer's hand-back: a
+// wake-up that got lost would cost it its whole wait for every record, and
+// this stream of single slots would take far longer than the bound.
+TEST_F(Engine, WorkerWaitingForASlotGoesOnWhenTheConsumerHandsOneBack)
+{
+    start(2);
+    const int total = 1000;
+    for (int i = 0; i < total; i++)
+        fake_sock_deliver(device_response(wemp_instance(i), "10.0.0.1"));
+    uint32_t read = 0;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (read < uint32_t(total) && std::chrono::steady_clock::now() < until) {
+        if (read == mdns_ring_write.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_STREQ(slot_of(read).mac, mac_of(read).c_str()) << read;
+        mdns_ring_read.store(++read, std::memory_order_release);
+        mdns_ring_freed();
+    }
+    EXPECT_EQ(read, uint32_t(total));
 }
 
 TEST_F(Engine, CountersWrapWithoutGapOrRepeat)
@@ -552,8 +634,12 @@ TEST_F(Engine, RestartKeepsTheRingAndTheRecordsWaitingInIt)
         EXPECT_STREQ(slot_of(i).mac, mac_of(int(i)).c_str()) << i;
     fake_sock_deliver(device_response(wemp_instance(3), "10.0.0.1"));
     ASSERT_TRUE(wait_for_write_index(4));
+    ASSERT_TRUE(fake_sock_wait_idle());
     EXPECT_STREQ(slot_of(3).mac, mac_of(3).c_str());
-    EXPECT_EQ(callbacks.load(), 4);
+    // The three were announced before the restart (at the latest when the
+    // worker ended), the fourth after it.
+    EXPECT_GE(callbacks.load(), 2);
+    EXPECT_LE(callbacks.load(), 4);
 }
 
 TEST_F(Engine, RestartAfterAFailedSetUpIsTheStartTriedAgain)

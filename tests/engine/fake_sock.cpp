@@ -9,20 +9,21 @@
 
 #include "mdns_sock.h"
 
-namespace {
+namespace
+{
 
 std::mutex mutex;
 std::condition_variable changed;
-std::deque<std::pair<bytes, int>> inbox;  // datagram, hold in ms
+std::deque<std::pair<bytes, int>> inbox; // datagram, hold in ms
 std::vector<bytes> sent;
 int init_rc;
 int init_sockets;
 int init_calls;
 int close_calls;
-int in_recv;              // receives running now
+int in_recv; // receives running now
 int changes_while_waited_on;
-uint64_t taken;     // datagrams handed to the worker
-uint64_t returned;  // times the worker came back after taking one
+uint64_t taken;    // datagrams handed to the worker
+uint64_t returned; // times the worker came back after taking one
 
 constexpr auto recv_wait = std::chrono::milliseconds(100);
 
@@ -55,6 +56,14 @@ void fake_sock_deliver(const bytes &datagram, int hold_ms)
 {
     std::lock_guard<std::mutex> lock(mutex);
     inbox.emplace_back(datagram, hold_ms);
+    changed.notify_all();
+}
+
+void fake_sock_deliver_together(const std::vector<bytes> &datagrams)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const bytes &d : datagrams)
+        inbox.emplace_back(d, 0);
     changed.notify_all();
 }
 
@@ -121,6 +130,12 @@ int mdns_sock_recv(dns_message *msg)
     std::memcpy(msg->buf, datagram.data(), datagram.size());
     msg->len = int32_t(datagram.size());
     return msg->len;
+}
+
+int mdns_sock_pending(void)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return inbox.empty() ? 0 : 1;
 }
 
 bool mdns_sock_on_local_subnet(uint32_t)

@@ -14,6 +14,8 @@ void fake_sock_set_init(int init_rc, int sockets = 1);
 // hold_ms: the receive that takes the datagram returns it only that much
 // later, as a worker busy with it when a stop comes.
 void fake_sock_deliver(const bytes &datagram, int hold_ms = 0);
+// All at once: the worker finds the rest waiting when it takes the first.
+void fake_sock_deliver_together(const std::vector<bytes> &datagrams);
 // Waits until every delivered datagram has been taken and handled by the
 // worker (it has come back for the next one). False after a generous time.
 bool fake_sock_wait_idle();

@@ -212,6 +212,22 @@ int plat_recv(plat_socket s, uint8_t *buf, int size, plat_datagram_info *info)
     return (int)d.bytes.size();
 }
 
+int plat_recv_batch(plat_socket s, plat_datagram *out, int max)
+{
+    // As Linux does it: what is queued, up to max; a failed first read is
+    // one entry.
+    int got = 0;
+    while (got < max) {
+        Socket *k = socket_of(s);
+        if (got > 0 && (!k || !k->open || k->inbox.empty())) break;
+        state.batch_reads += got == 0;
+        out[got].result = plat_recv(s, out[got].buf, out[got].size, &out[got].info);
+        got++;
+        if (out[got - 1].result == PLAT_RECV_ERROR) break;
+    }
+    return got;
+}
+
 int plat_send_to(plat_socket s, const uint8_t *buf, int len, const plat_sockaddr_in *to)
 {
     Socket *k = socket_of(s);

@@ -66,6 +66,7 @@ struct State {
     std::vector<Socket> sockets; // in creation order; ordinal = index
     std::vector<int> sleeps;
     int waits = 0;
+    int batch_reads = 0;
     uint64_t now_ms = 1000;
 };
 

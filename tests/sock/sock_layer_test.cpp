@@ -466,21 +466,92 @@ TEST_F(SockLayer, TwoReadySocketsAreReadInOpeningOrderOnePerCall)
 }
 
 // A sender that keeps one interface's socket always ready must not hide the
-// datagrams of the others: each call starts after the socket read last.
+// datagrams of the others: one socket gives at most a batch before the next
+// ready socket has its turn, and the round of ready sockets costs one wait.
 TEST_F(SockLayer, FloodOnOneSocketLeavesTheOthersTheirTurn)
 {
     add_ifaces(3);
     ASSERT_EQ(init_captured(), 0);
-    for (uint8_t n = 0; n < 20; n++)
-        queue(0, {{n}, "10.0.0.7", 5353, "224.0.0.251", 0});
+    const int flood = MDNS_RECV_BATCH + 5;
+    for (int n = 0; n < flood; n++)
+        queue(0, {{uint8_t(n)}, "10.0.0.7", 5353, "224.0.0.251", 0});
     queue(1, {{101}, "10.0.1.7", 5353, "224.0.0.251", 0});
     queue(2, {{102}, "10.0.2.7", 5353, "224.0.0.251", 0});
-    std::vector<int> firsts;
-    for (int call = 0; call < 6; call++) {
+    std::vector<int> got, expected;
+    for (int n = 0; n < MDNS_RECV_BATCH; n++)
+        expected.push_back(n);
+    expected.push_back(101);
+    expected.push_back(102);
+    for (int n = MDNS_RECV_BATCH; n < flood; n++)
+        expected.push_back(n);
+    for (size_t call = 0; call < expected.size(); call++) {
         ASSERT_EQ(mdns_sock_recv(msg), 1);
-        firsts.push_back(msg->buf[0]);
+        got.push_back(msg->buf[0]);
     }
-    EXPECT_EQ(firsts, (std::vector<int>{0, 101, 102, 1, 2, 3}));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(fake::state.waits, 2) << "one wait per round of ready sockets";
+    EXPECT_EQ(fake::state.batch_reads, 4);
+}
+
+// Each datagram of a batch keeps its own result and its own sender, the
+// address a reply and the device's address are taken from.
+TEST_F(SockLayer, EachDatagramOfABatchKeepsItsResultAndSender)
+{
+    add_ifaces(1);
+    ASSERT_EQ(init_captured(), 0);
+    const struct {
+        fake::Datagram d;
+        int result;
+        const char *peer; // null: mdns_peer_addr stays as it was
+    } cases[] = {
+        {{{1}, "10.0.0.7", 5353, "224.0.0.251", 0}, 1, "10.0.0.7"},
+        {{std::vector<uint8_t>(1501, 0x5a), "10.0.0.8", 5353, "224.0.0.251", 0}, -1, nullptr},
+        {{{2, 2}, "10.0.0.9", 5353, "10.0.0.1", 0}, 2, "10.0.0.9"},
+        {{{3}, "10.0.0.10", 5354, "224.0.0.251", 0}, 0, nullptr}, // not from a responder
+        {{{4}, "10.9.0.10", 5353, "10.0.0.1", 0}, 0, nullptr},    // unicast from off the link
+        {{std::vector<uint8_t>(1500, 0x5b), "10.0.0.11", 5353, "224.0.0.251", 0},
+         1500,
+         "10.0.0.11"},
+    };
+    for (const auto &c : cases)
+        queue(0, c.d);
+    std::string peer = "0.0.0.0";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.d.source);
+        EXPECT_EQ(mdns_sock_recv(msg), c.result);
+        EXPECT_EQ(msg->len, c.result);
+        if (c.result > 0) {
+            EXPECT_EQ(msg->buf[0], c.d.bytes[0]);
+        }
+        if (c.peer) peer = c.peer;
+        EXPECT_EQ(mdns_peer_addr.addr, addr(peer.c_str()));
+    }
+    EXPECT_EQ(fake::state.batch_reads, 1);
+    EXPECT_EQ(mdns_sock_recv(msg), 0);
+}
+
+// The worker asks whether a datagram waits before it hands records on; the
+// answer must never make it wait, and a yes must hold for the next receive.
+TEST_F(SockLayer, PendingTellsWhetherTheNextReceiveHasADatagramWithoutWaiting)
+{
+    add_ifaces(2);
+    ASSERT_EQ(init_captured(), 0);
+    EXPECT_EQ(mdns_sock_pending(), 0);
+    queue(1, {{1}, "10.0.1.7", 5353, "224.0.0.251", 0});
+    queue(1, {{2}, "10.0.1.7", 5353, "224.0.0.251", 0});
+    queue(0, {{3}, "10.0.0.7", 5353, "224.0.0.251", 0});
+    EXPECT_EQ(mdns_sock_pending(), 1);
+    EXPECT_EQ(mdns_sock_pending(), 1) << "asking again changes nothing";
+    std::vector<int> got;
+    for (int call = 0; call < 3; call++) {
+        EXPECT_EQ(mdns_sock_pending(), 1);
+        ASSERT_EQ(mdns_sock_recv(msg), 1);
+        got.push_back(msg->buf[0]);
+    }
+    EXPECT_EQ(got, (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(mdns_sock_pending(), 0);
+    EXPECT_EQ(fake::state.now_ms, 1000u) << "no wait took time";
+    EXPECT_EQ(fake::state.waits, 3) << "the asks that found the batches empty";
 }
 
 // A second address on an interface that already has a socket would send

@@ -390,6 +390,53 @@ TEST_F(SockNetns, DatagramOf1500BytesIsWholeAndOf1501IsLost)
     EXPECT_EQ(received(), "after");
 }
 
+// Datagrams that wait together are read together; each keeps its own
+// result, sender and destination, so the checks on the sender stay per
+// datagram.
+TEST_F(SockNetns, DatagramsReadTogetherKeepTheirOwnResultAndSender)
+{
+    NETNS_SKIP_UNLESS_ABLE();
+    netns::Namespace &a = peer("a");
+    ASSERT_TRUE(link(a, "v1", "10.1.1.1/24", "p1", "10.1.1.2/24"));
+    ASSERT_TRUE(a.add_address("p1", "10.1.1.3/24"));
+    int from_2 = keep(peer_socket(a, "10.1.1.2", 5353, "10.1.1.2"));
+    int from_3 = keep(peer_socket(a, "10.1.1.3", 5353, "10.1.1.3"));
+    int other_port = keep(peer_socket(a, "10.1.1.2", 5354, "10.1.1.2"));
+    ASSERT_GE(from_2, 0);
+    ASSERT_GE(from_3, 0);
+    ASSERT_GE(other_port, 0);
+    ENTER_HOST();
+    ASSERT_EQ(mdns_sock_init(), 0);
+
+    const struct {
+        int fd;
+        const char *payload; // null: 1501 bytes
+        const char *to;
+        const char *peer; // null: not taken
+    } sends[] = {
+        {from_2, "one", "224.0.0.251", "10.1.1.2"},
+        {from_3, "two", "10.1.1.1", "10.1.1.3"},
+        {other_port, "not from a responder", "224.0.0.251", nullptr},
+        {from_3, nullptr, "224.0.0.251", nullptr},
+        {from_2, "three", "10.1.1.1", "10.1.1.2"},
+        {from_3, "four", "224.0.0.251", "10.1.1.3"},
+    };
+    for (const auto &c : sends)
+        ASSERT_TRUE(send_from(c.fd, c.payload ? payload_of(c.payload) : bytes(1501, 0x11), c.to));
+    for (const auto &c : sends) {
+        if (c.fd == other_port) continue; // dropped without a result of its own
+        SCOPED_TRACE(c.payload ? c.payload : "1501 bytes");
+        const int n = recv_next();
+        if (!c.payload) {
+            EXPECT_EQ(n, -1);
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(received(), c.payload);
+        EXPECT_EQ(text_of(mdns_peer_addr.addr), c.peer);
+    }
+}
+
 TEST_F(SockNetns, TwoReadySocketsAreReadInOpeningOrder)
 {
     NETNS_SKIP_UNLESS_ABLE();

@@ -98,6 +98,11 @@ void mdns_stop(void)
     mdns_ring_read.store(0);
 }
 
+void mdns_ring_freed(void)
+{
+    // No worker waits here: a publisher that finds the ring full is told so.
+}
+
 namespace engine_double
 {
 

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
+
 #include "buttoncolumndelegate.h"
 #include "devicefilterproxymodel.h"
 #include "engine_double.h"
@@ -96,6 +98,9 @@ private slots:
 
     void init()
     {
+        // One slice per drain unless a test asks for slices: the tests of a
+        // single drain must not depend on how fast the machine is.
+        drainSliceNs = std::numeric_limits<qint64>::max();
         engine_double::reset();
         sink.urls.clear();
         window = new QWidget;
@@ -285,6 +290,119 @@ private slots:
         QCoreApplication::sendPostedEvents(table, devicesReadyEventType);
         QVERIFY(deliverOne());
         QCOMPARE(table->model->rowCount(), 5);
+    }
+
+    // A burst drained one row per slice ends in the table one drain gives:
+    // numbers, duplicates (hidden rows too), sorted places, label, widths.
+    void slicedDrainEndsInTheTableOfOneDrain_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::addColumn<int>("sortOrder");
+        QTest::addColumn<QString>("search");
+        QTest::newRow("arrival order") << -1 << int(Qt::AscendingOrder) << QString();
+        QTest::newRow("by address") << 1 << int(Qt::AscendingOrder) << QString();
+        QTest::newRow("by type, descending, ties") << 3 << int(Qt::DescendingOrder) << QString();
+        QTest::newRow("by name, rows hidden") << 4 << int(Qt::AscendingOrder) << "*b*";
+    }
+    void slicedDrainEndsInTheTableOfOneDrain()
+    {
+        QFETCH(int, sortColumn);
+        QFETCH(int, sortOrder);
+        QFETCH(QString, search);
+        struct Snapshot {
+            QList<QStringList> rows; // in view order, every source column
+            QString label;
+            uint32_t next;
+            QList<int> widths;
+            bool operator==(const Snapshot &o) const
+            {
+                return rows == o.rows && label == o.label && next == o.next && widths == o.widths;
+            }
+        };
+        auto run = [&](qint64 slice, int *turns, Snapshot *shot) {
+            cleanup();
+            init();
+            drainSliceNs = slice;
+            table->sortColumn = sortColumn;
+            table->sortOrder = Qt::SortOrder(sortOrder);
+            table->proxy->setFilterWildcard(search);
+            window->show();
+            const char *types[] = {"T2", "T1", "T3"};
+            const char *names[] = {"alpha", "beta", "abba", "gamma"};
+            for (int i = 0; i < 40; ++i) {
+                // Every fifth a repeat of an earlier device, its MAC in upper case.
+                const int device = i % 5 == 4 ? i / 2 : i;
+                QString mac = macOf(device);
+                if (device != i) mac = mac.toUpper();
+                QVERIFY(engine_double::publish(qPrintable(ipOf(40 - i)), qPrintable(mac),
+                                               types[i % 3], names[i % 4], i == 0));
+            }
+            *turns = 0;
+            while (mdns_ring_read.load() != mdns_ring_write.load() || table->drainContinues) {
+                QCoreApplication::processEvents();
+                ++*turns;
+                QVERIFY(*turns < 1000);
+            }
+            for (int row = 0; row < table->proxy->rowCount(); ++row) {
+                QStringList cells;
+                const int source = table->proxy->mapToSource(table->proxy->index(row, 0)).row();
+                for (int column = 0; column < table->model->columnCount(); ++column)
+                    cells << table->model->item(source, column)->text();
+                shot->rows << cells;
+            }
+            shot->label = label->text();
+            shot->next = table->nextNumber;
+            for (int column = 0; column < table->proxy->columnCount(); ++column)
+                shot->widths << table->view->horizontalHeader()->sectionSize(column);
+        };
+        int wholeTurns = 0, slicedTurns = 0;
+        Snapshot whole, sliced;
+        run(std::numeric_limits<qint64>::max(), &wholeTurns, &whole);
+        if (QTest::currentTestFailed()) return;
+        run(0, &slicedTurns, &sliced);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(slicedTurns > wholeTurns);
+        QVERIFY(sliced.next > 20u && sliced.next < 40u);
+        QCOMPARE(sliced.label, whole.label);
+        QCOMPARE(sliced.widths, whole.widths);
+        QCOMPARE(sliced.rows, whole.rows);
+        QVERIFY(sliced == whole);
+    }
+
+    // Between two slices the event loop has its turn: an event posted after
+    // the notification runs while the burst is still being listed.
+    void eventsQueuedDuringABurstRunBetweenSlices()
+    {
+        drainSliceNs = 0;
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(engine_double::publish(qPrintable(ipOf(i)), qPrintable(macOf(i)), "T", "d",
+                                           i == 1));
+        QList<int> rowsSeen;
+        QMetaObject::invokeMethod(
+            this, [&] { rowsSeen << table->model->rowCount(); }, Qt::QueuedConnection);
+        QTRY_COMPARE(table->model->rowCount(), 5);
+        QTRY_VERIFY(!table->drainContinues);
+        QCOMPARE(rowsSeen.size(), 1);
+        QVERIFY2(rowsSeen[0] > 0 && rowsSeen[0] < 5, qPrintable(QString::number(rowsSeen[0])));
+        QCOMPARE(shown(1), (QStringList{ipOf(1), ipOf(2), ipOf(3), ipOf(4), ipOf(5)}));
+        QCOMPARE(label->text(), QStringLiteral("5 devices"));
+    }
+
+    void notificationsDuringASlicedDrainLeaveTheRecordsToIt()
+    {
+        drainSliceNs = 0;
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(engine_double::publish(qPrintable(ipOf(i)), qPrintable(macOf(i)), "T", "d"));
+        // Four notifications are queued; each finds a slice queued after the first.
+        QCoreApplication::sendPostedEvents(table, devicesReadyEventType);
+        QCOMPARE(table->model->rowCount(), 1);
+        QVERIFY(table->drainContinues);
+        QList<int> perTurn;
+        while (table->drainContinues) {
+            QCoreApplication::sendPostedEvents();
+            perTurn << table->model->rowCount();
+        }
+        QCOMPARE(perTurn, (QList<int>{2, 3, 4}));
     }
 
     void ringIndexesWrapPastCapacity()
@@ -775,10 +893,9 @@ private slots:
     {
         for (char32_t c = 0; c <= 0x10FFFF; ++c) {
             const QChar::Category category = QChar::category(c);
-            const bool qtUnsafe = category == QChar::Other_Control ||
-                                  category == QChar::Other_Format ||
-                                  category == QChar::Separator_Line ||
-                                  category == QChar::Separator_Paragraph;
+            const bool qtUnsafe =
+                category == QChar::Other_Control || category == QChar::Other_Format ||
+                category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
             if (text_char_unsafe(c) != qtUnsafe)
                 QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0'))));
         }
