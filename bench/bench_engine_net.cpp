@@ -30,7 +30,8 @@
 #include "mdns_device.h"
 #include "mdns_sock.h"
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -175,7 +176,8 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(30 + 5 * i));
         auto t0 = clock_type::now();
         mdns_stop();
-        stop_ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        stop_ms.push_back(
+            std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
     printf("stop_while_waiting_ms median %.1f max %.1f (20 runs)\n", percentile(stop_ms, 0.5),
            percentile(stop_ms, 1.0));
@@ -195,8 +197,8 @@ int main(int argc, char **argv)
     double cpu0 = cpu_seconds();
     auto wall0 = clock_type::now();
     std::this_thread::sleep_for(10s);
-    double idle = (cpu_seconds() - cpu0) /
-                  std::chrono::duration<double>(clock_type::now() - wall0).count();
+    double idle =
+        (cpu_seconds() - cpu0) / std::chrono::duration<double>(clock_type::now() - wall0).count();
     printf("idle_worker_cpu %.4f%% of one core\n", idle * 100);
 
     // 3 and 4 from a peer: latency one datagram at a time, then a long stream.
@@ -228,14 +230,15 @@ int main(int argc, char **argv)
             while (callback_count.load() == before && clock_type::now() < until) {
             }
             if (callback_count.load() != before)
-                latency_us.push_back((last_callback_ns.load() - t0.time_since_epoch().count()) / 1e3);
+                latency_us.push_back((last_callback_ns.load() - t0.time_since_epoch().count()) /
+                                     1e3);
             drain();
         }
         rss_start = rss_kib();
         for (int i = 0; i < 100000; i++) {
             send_one(answers[i % 4]);
             sent_stream++;
-            if (i % 16 == 15) {  // keep within the socket's buffer
+            if (i % 16 == 15) { // keep within the socket's buffer
                 auto until = clock_type::now() + 200ms;
                 while (callback_count.load() < uint32_t(2000 + i - 8) && clock_type::now() < until)
                     drain();
@@ -256,7 +259,8 @@ int main(int argc, char **argv)
                percentile(latency_us, 0.99), latency_us.size());
     printf("stream: %d sent, %u records published in all, device list %d entries\n", sent_stream,
            callback_count.load(), device_list_count);
-    printf("rss_kib before stream %ld, after 10k %ld, after 100k %ld\n", rss_start, rss_mid, rss_end);
+    printf("rss_kib before stream %ld, after 10k %ld, after 100k %ld\n", rss_start, rss_mid,
+           rss_end);
 
     // 5. Throughput: the peer sends answers as fast as it can for a bounded
     // time and the consumer drains at once. The worker is one thread: its
@@ -285,7 +289,7 @@ int main(int argc, char **argv)
     auto flood1 = clock_type::now();
     uint32_t records1 = callback_count.load();
     flooder.join();
-    std::this_thread::sleep_for(300ms);  // the buffered rest
+    std::this_thread::sleep_for(300ms); // the buffered rest
     drain();
     long drops = udp_drops_5353() - drops0;
 

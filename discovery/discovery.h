@@ -16,9 +16,9 @@ constexpr size_t device_text_max = device_label_max - device_firm_min - 4;
 
 // One found device. Every text is terminated inside its field.
 struct device_record {
-    uint32_t mac_hi;   // MAC bytes 0-1 (engine use only)
-    uint32_t mac_lo;   // MAC bytes 2-5 (engine use only)
-    uint32_t ip_addr;  // network byte order (engine use only)
+    uint32_t mac_hi;  // MAC bytes 0-1 (engine use only)
+    uint32_t mac_lo;  // MAC bytes 2-5 (engine use only)
+    uint32_t ip_addr; // network byte order (engine use only)
     char type[device_text_max + 1];
     char name[device_text_max + 1];
     char mac[18];

@@ -27,7 +27,8 @@ uint32_t mdns_ring_mask;
 std::atomic<uint32_t> mdns_ring_write{0};
 std::atomic<uint32_t> mdns_ring_read{0};
 
-namespace {
+namespace
+{
 
 char query_name[] = "_http._tcp.local";
 
@@ -143,7 +144,7 @@ int mdns_start(mdns_callback_fn callback, void *callback_data, int32_t queue_len
 
 int mdns_restart(void)
 {
-    if (!mdns_ring_base) return -1;  // never started, or stopped
+    if (!mdns_ring_base) return -1; // never started, or stopped
     // The socket set never changes while the worker waits on it.
     mdns_thread_stop();
     mdns_sock_close();
@@ -152,7 +153,7 @@ int mdns_restart(void)
 
 int mdns_send_query(void)
 {
-    if (!mdns_tx_msg || !mdns_thread_handle.joinable()) return -1;  // not running
+    if (!mdns_tx_msg || !mdns_thread_handle.joinable()) return -1; // not running
     return mdns_build_query(mdns_tx_msg);
 }
 
@@ -176,7 +177,7 @@ int mdns_build_query(dns_message *msg)
 
     dns_message_enc(msg);
     mdns_sock_send(msg);
-    msg->questions = nullptr;  // the question dies with this call
+    msg->questions = nullptr; // the question dies with this call
     return 0;
 }
 

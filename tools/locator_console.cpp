@@ -14,7 +14,8 @@
 #include "mdns_engine.h"
 #include "text_escape.h"
 
-namespace {
+namespace
+{
 
 constexpr long max_seconds = 86400;
 

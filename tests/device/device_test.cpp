@@ -905,7 +905,7 @@ TEST_P(ConvertMac, Case)
 {
     const mac_case &c = GetParam();
     uint32_t hi = 0xdead, lo = 0xbeef;
-    diag_forget();  // one such line a second; each case gets its own
+    diag_forget(); // one such line a second; each case gets its own
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert_mac(c.text, &hi, &lo), c.result);
     std::string out = testing::internal::GetCapturedStdout();
@@ -1059,10 +1059,10 @@ TEST_F(DeviceList, FinishWithBadTextsStillPublishes)
 // plain dotted ones and every form the runtime reads otherwise.
 TEST_F(DeviceList, FinishAddressIsInetAddrOfText)
 {
-    const char *texts[] = {"192.168.1.20", "0.0.0.0",   "1.2.3.4",    "255.255.255.255",
-                           "010.0.0.1",    "10.1",      "0x0a.0.0.1", "1.2.3.4 x",
-                           "256.1.1.1",    "1.2.3.04",  "1.2.3",      "1234.1.1.1",
-                           "1.2.3.4.5",    "",          ".1.2.3",     "1..2.3"};
+    const char *texts[] = {"192.168.1.20", "0.0.0.0",  "1.2.3.4",    "255.255.255.255",
+                           "010.0.0.1",    "10.1",     "0x0a.0.0.1", "1.2.3.4 x",
+                           "256.1.1.1",    "1.2.3.04", "1.2.3",      "1234.1.1.1",
+                           "1.2.3.4.5",    "",         ".1.2.3",     "1..2.3"};
     for (const char *text : texts) {
         device_record r = found(kMac, text);
         device_record_finish(&r);

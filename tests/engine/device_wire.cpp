@@ -74,4 +74,3 @@ bytes devices_response(const std::vector<wire_device> &devices)
     dns_message_free(msg);
     return out;
 }
-

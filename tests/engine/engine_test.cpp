@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         fake_sock_reset();
-        diag_forget();  // every test sees its first line
+        diag_forget(); // every test sees its first line
         refuse(MDNS_SEAM_RING, 0);
         callbacks = 0;
         callback_delay_ms = 0;

@@ -9,7 +9,8 @@
 #include "diagnostics.h"
 #include "mdns_device.h"
 
-namespace {
+namespace
+{
 
 struct EscapeCase {
     const char *what;
@@ -17,6 +18,9 @@ struct EscapeCase {
     const char *out;
 };
 
+// Split literals keep a hexadecimal escape from running into the next
+// character; one case a line reads best.
+// clang-format off
 const EscapeCase cases[] = {
     {"plain ASCII passes", "Lobby Display ", "Lobby Display "},
     {"UTF-8 passes", "K\xc3\xbc" "che \xe2\x82\xac", "K\xc3\xbc" "che \xe2\x82\xac"},
@@ -51,6 +55,7 @@ const EscapeCase cases[] = {
     {"narrow no-break space next to the overrides", "\xe2\x80\xaf", "\xe2\x80\xaf"},
     {"replacement character", "\xef\xbf\xbd", "\xef\xbf\xbd"},
 };
+// clang-format on
 
 TEST(EscapeForTerminal, NothingUnsafeFromTheNetworkReachesTheTerminalRaw)
 {
@@ -72,7 +77,8 @@ TEST(EscapeForTerminal, LongTextIsEscapedWhole)
 // starts with it.
 TEST(TextEscapePart, StopsBeforeACharacterThatDoesNotFitWhole)
 {
-    const char *text = "abcde\xe2\x80\xae" "f";
+    const char *text = "abcde\xe2\x80\xae"
+                       "f";
     char out[TEXT_ESCAPE_ROOM];
     const char *rest = text_escape_part(text, out, sizeof out);
     EXPECT_STREQ(out, "abcde");
@@ -86,16 +92,22 @@ TEST(TextEscapePart, StopsBeforeACharacterThatDoesNotFitWhole)
 // network: the same escaper, the window's rules included.
 TEST(EscapeForTerminal, ConvertMacMessageIsEscapedTheSameWay)
 {
-    const char *texts[] = {"K\xc3\xbc" "che\xe2\x80\xae" "cd", "\x1b[2J\xe2\x80\xa8", "0123456789abcdef0123\xe2\x81\xa6"};
+    const char *texts[] = {"K\xc3\xbc"
+                           "che\xe2\x80\xae"
+                           "cd",
+                           "\x1b[2J\xe2\x80\xa8", "0123456789abcdef0123\xe2\x81\xa6"};
     for (const char *text : texts) {
         uint32_t hi = 0, lo = 0;
-        diag_forget();  // one such line a second; each text here gets its own
+        diag_forget(); // one such line a second; each text here gets its own
         testing::internal::CaptureStdout();
         EXPECT_EQ(convert_mac(text, &hi, &lo), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "convert_mac: string length not valid for mac: " + escape_for_terminal(text) + "\n");
+                  "convert_mac: string length not valid for mac: " + escape_for_terminal(text) +
+                      "\n");
     }
-    EXPECT_EQ(escape_for_terminal("ab\xe2\x80\xae" "cd"), "ab\\xe2\\x80\\xaecd");
+    EXPECT_EQ(escape_for_terminal("ab\xe2\x80\xae"
+                                  "cd"),
+              "ab\\xe2\\x80\\xaecd");
 }
 
 } // namespace
