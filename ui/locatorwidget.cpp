@@ -341,13 +341,13 @@ qint64 drainSliceNs = 5000000;
 namespace
 {
 
-// One slice of a drain: rows until the ring is empty or the slice's time is
-// used up, then what placeNewRows shows. True when records are left.
 // How long the last placeNewRows took. A slice adds rows for at least that
 // long, so that sorting and sizing a long table once per slice never costs
 // more than the rows themselves.
 qint64 placementNs = 0;
 
+// One slice of a drain: rows until the ring is empty or the slice's time is
+// used up, then what placeNewRows shows. True when records are left.
 bool drainSlice(LocatorWidget *widget)
 {
     const qint64 budget = drainSliceNs > 0 ? std::max(drainSliceNs, placementNs) : 0;
