@@ -153,12 +153,8 @@ def main():
     print("uptime:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
     results = []
     with netlab.Lab("bu") as lab:
-        sw = lab.ns("sw")
-        lab.switch(sw, "br0")
-        tool_ns = lab.ns("tool")
-        resp_ns = lab.ns("resp")
-        lab.cable(tool_ns, "e1", TOOL_ADDR + "/24", sw, "br0")
-        lab.cable(resp_ns, "r1", RESPONDER_ADDR + "/24", sw, "br0")
+        _, (tool_ns, resp_ns) = lab.one_network("br0", ("tool", "e1", TOOL_ADDR + "/24"),
+                                                ("resp", "r1", RESPONDER_ADDR + "/24"))
         rmem_max = lab.run(tool_ns, "sysctl", "-n", "net.core.rmem_max").stdout.strip()
         for mode in ("console", "window"):
             for gap_us in GAPS_US:

@@ -89,12 +89,8 @@ def main():
     print("load average before:", " ".join(load()))
     rates = {name: [] for name, _ in subjects}
     with netlab.Lab("fl") as lab:
-        sw = lab.ns("sw")
-        lab.switch(sw, "br0")
-        eng = lab.ns("eng")
-        peer = lab.ns("peer")
-        lab.cable(eng, "e1", ENGINE_ADDR + "/24", sw, "br0")
-        lab.cable(peer, "p1", PEER_ADDR + "/24", sw, "br0")
+        _, (eng, peer) = lab.one_network("br0", ("eng", "e1", ENGINE_ADDR + "/24"),
+                                         ("peer", "p1", PEER_ADDR + "/24"))
         for r in range(rounds):
             # Interleaved, the order turned each round: a load that comes and
             # goes falls on every subject alike.

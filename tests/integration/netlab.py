@@ -142,6 +142,17 @@ class Lab:
         may be dropped), and forwarding when it is a bridge port."""
         wait_until(f"{ifname} in {ns} ready", lambda: self.link_ready(ns, ifname))
 
+    def one_network(self, bridge, *hosts):
+        """A switch with one bridge and a host per (short name, interface,
+        address/len) on it: (switch, [host namespaces])."""
+        sw = self.ns("sw")
+        self.switch(sw, bridge)
+        made = []
+        for short, ifname, cidr in hosts:
+            made.append(self.ns(short))
+            self.cable(made[-1], ifname, cidr, sw, bridge)
+        return sw, made
+
     def two_networks(self, host, cidr1, cidr2):
         """A switch with bridges br1 and br2 and a host on both (e1 with cidr1
         on br1, e2 with cidr2 on br2): (switch, host) namespaces."""

@@ -28,10 +28,7 @@ PROBE = sys.argv[1:]
 
 def one_bridge(lab, host_cidr, responders):
     """The window's host and the responders' on one bridge; the host's namespace."""
-    sw = lab.ns("sw")
-    lab.switch(sw, "br1")
-    host = lab.ns("ui")
-    lab.cable(host, "e1", host_cidr, sw, "br1")
+    sw, (host,) = lab.one_network("br1", ("ui", "e1", host_cidr))
     lab.start_responders(sw, responders)
     return host
 
