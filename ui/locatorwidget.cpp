@@ -341,16 +341,18 @@ qint64 drainSliceNs = 5000000;
 namespace
 {
 
-// How long the last placeNewRows took. A slice adds rows for at least that
-// long, so that sorting and sizing a long table once per slice never costs
-// more than the rows themselves.
+// How long the last placeNewRows took. A slice adds rows for at least
+// placementShare times that, so that sorting and sizing a long table once
+// per slice costs at most a third of the rows' own time.
 qint64 placementNs = 0;
+constexpr qint64 placementShare = 3;
 
 // One slice of a drain: rows until the ring is empty or the slice's time is
 // used up, then what placeNewRows shows. True when records are left.
 bool drainSlice(LocatorWidget *widget)
 {
-    const qint64 budget = drainSliceNs > 0 ? std::max(drainSliceNs, placementNs) : 0;
+    const qint64 budget =
+        drainSliceNs > 0 ? std::max(drainSliceNs, placementShare * placementNs) : 0;
     QElapsedTimer slice;
     slice.start();
     bool left = false;
