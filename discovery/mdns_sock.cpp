@@ -1,6 +1,7 @@
 // Multicast socket layer over platform.h. One socket per qualifying IPv4
 // interface, bound to the any-address on 5353 and joined to the group on its
-// own interface; receives one datagram at a time with a 100 ms wait.
+// own interface. Reads a ready socket in batches and hands the datagrams
+// out one per receive; waits at most 100 ms when none is left.
 #include "mdns_sock.h"
 #include "text_list.h"
 
